@@ -1,0 +1,88 @@
+// Result<T, E>: the value of an operation that can fail, or its error.
+// Every fallible operation of the helper returns one; callers pass errors up
+// unchanged with VELTO_TRY / VELTO_ASSIGN_OR_RETURN.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace velto {
+
+class UpdateError;
+
+// Tag for constructing the error side: `return Err(error);`.
+template <typename E>
+struct Err {
+  E error;
+  explicit Err(E e) : error(std::move(e)) {}
+};
+template <typename E>
+Err(E) -> Err<E>;
+
+template <typename T, typename E = UpdateError>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Result(Err<F> err) : state_(std::in_place_index<1>, E(std::move(err.error))) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  E& error() & { return std::get<1>(state_); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, E> state_;
+};
+
+// Success carries nothing: Result<void> is "ok" or an error.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
+  Result(Err<F> err) : error_(E(std::move(err.error))) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
+
+}  // namespace velto
+
+#define VELTO_CONCAT_INNER(a, b) a##b
+#define VELTO_CONCAT(a, b) VELTO_CONCAT_INNER(a, b)
+
+// Evaluates `expr` (a Result); on error returns that error from the enclosing
+// function, converted to its error type.
+#define VELTO_TRY(expr)                                         \
+  do {                                                          \
+    auto velto_try_result_ = (expr);                            \
+    if (!velto_try_result_.ok()) {                              \
+      return ::velto::Err(std::move(velto_try_result_).error()); \
+    }                                                           \
+  } while (false)
+
+// `VELTO_ASSIGN_OR_RETURN(auto x, f());` binds the value of f() to x, or
+// returns f()'s error from the enclosing function.
+#define VELTO_ASSIGN_OR_RETURN(lhs, expr) \
+  VELTO_ASSIGN_OR_RETURN_IMPL(VELTO_CONCAT(velto_result_, __LINE__), lhs, expr)
+#define VELTO_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)   \
+  auto tmp = (expr);                                  \
+  if (!tmp.ok()) {                                    \
+    return ::velto::Err(std::move(tmp).error());      \
+  }                                                   \
+  lhs = std::move(tmp).value()

@@ -1,0 +1,40 @@
+// Texts of system errors.
+#include "errors/system_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace velto {
+
+SystemError SystemError::from_errno(int code) {
+  SystemError e;
+  e.code_ = code;
+  return e;
+}
+
+SystemError SystemError::custom(std::string description) {
+  SystemError e;
+  e.description_ = std::move(description);
+  return e;
+}
+
+SystemError SystemError::nul_in_path() {
+  return custom("file name contained an unexpected NUL byte");
+}
+
+SystemError SystemError::write_zero() { return custom("failed to write whole buffer"); }
+
+std::string SystemError::text() const {
+  if (!code_) return description_;
+  // strerror is not thread-safe, but the helper has one thread. Unknown numbers
+  // get the C library's own "Unknown error N" text.
+  std::string out = std::strerror(*code_);
+  out += " (os error ";
+  out += std::to_string(*code_);
+  out += ')';
+  return out;
+}
+
+SystemError last_system_error() { return SystemError::from_errno(errno); }
+
+}  // namespace velto

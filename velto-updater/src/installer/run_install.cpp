@@ -1,0 +1,49 @@
+// The install run: the fixed order of the stages and where their failures go.
+#include "installer/run_install.hpp"
+
+#include "installer/macos_bundle.hpp"
+#include "installer/other_kinds.hpp"
+#include "installer/parent_wait.hpp"
+#include "installer/relaunch.hpp"
+#include "plan/plan_decoder.hpp"
+#include "plan/plan_validation.hpp"
+#include "reporting/result_file.hpp"
+#include "security/package_verification.hpp"
+
+namespace velto {
+
+namespace {
+
+Result<void> install_by_kind(const InstallPlan& plan) {
+  switch (plan.asset_kind) {
+    case AssetKind::MacosAppZip:
+      return install_macos_bundle(plan.install_root, plan.package_path);
+    case AssetKind::WindowsInno:
+    case AssetKind::LinuxManagedTar:
+      return refuse_unsupported_kind(plan.asset_kind);
+  }
+  return {};  // not reached: every kind is handled above
+}
+
+// Every stage after reading the plan; the first failure is the outcome.
+Result<void> run_stages(const InstallPlan& plan) {
+  VELTO_TRY(wait_for_parent_exit(plan.parent_pid));
+  VELTO_TRY(validate_install_plan(plan));
+  VELTO_TRY(verify_package(plan.package_path, plan.package_sha256));
+  VELTO_TRY(install_by_kind(plan));
+  if (plan.relaunch) VELTO_TRY(relaunch_app(plan.install_root));
+  return {};
+}
+
+}  // namespace
+
+Result<void> run_install(std::string_view plan_path) {
+  // Without a decoded plan there is no place for a result file.
+  VELTO_ASSIGN_OR_RETURN(const InstallPlan plan, read_install_plan(plan_path));
+  Result<void> outcome = run_stages(plan);
+  // The result file's own failure replaces the outcome.
+  VELTO_TRY(write_result(plan, outcome));
+  return outcome;
+}
+
+}  // namespace velto

@@ -1,0 +1,17 @@
+// The install run: from the plan file to the result file, stage by stage.
+#pragma once
+
+#include <string_view>
+
+#include "errors/result.hpp"
+#include "errors/update_error.hpp"
+
+namespace velto {
+
+/// Reads the plan (a failure is returned at once, with no result file), waits
+/// for the parent, validates, verifies the package, installs by kind,
+/// relaunches when asked and after success, then writes the result file. The
+/// outcome is returned, or the result file's own error when writing it failed.
+Result<void> run_install(std::string_view plan_path);
+
+}  // namespace velto

@@ -1,0 +1,46 @@
+// Owned file descriptors and the one place where a path becomes a C string.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "errors/result.hpp"
+#include "errors/system_error.hpp"
+
+namespace velto {
+
+/// Owns a file descriptor; closes it (ignoring the close's error) on
+/// destruction. -1 means none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the owned descriptor (if any) and takes `fd`.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+/// `path` as a NUL-terminated string for the system; the NUL-byte error when
+/// the path itself holds a NUL (the system is then not called).
+Result<std::string, SystemError> to_c_path(std::string_view path);
+
+/// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
+Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);
+
+}  // namespace velto

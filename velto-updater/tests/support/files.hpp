@@ -1,0 +1,19 @@
+// Small file helpers for tests: real files, directories and links.
+#pragma once
+
+#include <string>
+
+namespace velto::testing {
+
+void write_file(const std::string& path, const std::string& content, int mode = 0644);
+std::string read_file(const std::string& path);
+void make_dirs(const std::string& path);
+void make_symlink(const std::string& target, const std::string& link);
+/// lstat succeeds (a dangling link counts as present).
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);  // lstat: a link is not a directory
+bool is_symlink(const std::string& path);
+/// SHA-256 of a file, computed by the test itself with `sha256sum`.
+std::string sha256_of_file(const std::string& path);
+
+}  // namespace velto::testing

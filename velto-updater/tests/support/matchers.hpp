@@ -1,0 +1,39 @@
+// Matchers for Result values that print the error's display text on failure.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include "errors/result.hpp"
+#include "errors/update_error.hpp"
+
+namespace velto::testing {
+
+template <typename E>
+std::string describe_error(const E& e) {
+  if constexpr (requires { e.display(); }) {
+    return e.display();
+  } else if constexpr (requires { e.text(); }) {
+    return e.text();
+  } else {
+    return display(e);
+  }
+}
+
+MATCHER(IsOk, "succeeded") {
+  if (arg.ok()) return true;
+  *result_listener << "failed with: " << describe_error(arg.error());
+  return false;
+}
+
+/// The result failed and its error displays exactly as `text`.
+MATCHER_P(HasError, text, std::string("failed with \"") + std::string(text) + "\"") {
+  if (arg.ok()) {
+    *result_listener << "succeeded";
+    return false;
+  }
+  const std::string shown = describe_error(arg.error());
+  *result_listener << "failed with: " << shown;
+  return shown == std::string(text);
+}
+
+}  // namespace velto::testing

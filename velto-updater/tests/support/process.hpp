@@ -1,0 +1,43 @@
+// Running real child processes from tests: the built helper, stand-in tools,
+// small shell programs.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+
+struct ProcessOptions {
+  /// Variables set (or replaced) in the child's environment.
+  std::map<std::string, std::string> env;
+  /// Variables removed from the child's environment.
+  std::vector<std::string> unset_env;
+  /// Working directory of the child; the test's own when empty.
+  std::string cwd;
+};
+
+struct ProcessResult {
+  /// Exit code when the child exited, else -1.
+  int exit_code = -1;
+  /// Signal that ended the child, else 0.
+  int signal = 0;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+/// Runs `argv` (argv[0] looked up in PATH when it has no "/") with standard
+/// input on /dev/null and both outputs captured; waits for it to end.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// The built velto-update-helper.
+std::string helper_binary();
+/// The folder holding the stand-in `ditto` and `open`.
+std::string tools_dir();
+
+/// Runs the built helper with `args`.
+ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+}  // namespace velto::testing
