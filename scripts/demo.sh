@@ -141,7 +141,11 @@ fi
 
 step "after the update"
 echo "installed:  $("$apps/Velto.app/Contents/MacOS/velto")  at $apps/Velto.app"
-echo "beside it:  $(cd "$apps" && ls -A | tr '\n' ' ')(working paths .velto-update-unpack, Velto.app.update-tmp, Velto.app.previous gone)"
+echo "in $apps: $(cd "$apps" && ls -A | tr '\n' ' ')"
+for name in .velto-update-unpack Velto.app.update-tmp Velto.app.previous; do
+  if [ -e "$apps/$name" ] || [ -L "$apps/$name" ]; then state="left behind"; else state=gone; fi
+  printf '  working path %-22s %s\n' "$name" "$state"
+done
 
 step "result file $work/result/install-result.json"
 cat "$work/result/install-result.json"

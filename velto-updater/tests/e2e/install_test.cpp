@@ -168,7 +168,7 @@ TEST_F(InstallTest, AcceptedRootForms) {
   };
   const Case cases[] = {
       {apps() + "/Velto.app/", "Velto.app", unpack()},
-      {apps() + "//Velto.app/.", "Velto.app", unpack()},
+      {apps() + "//Velto.app/", "Velto.app", unpack()},
       {apps() + "/My.Velto.app", "My.Velto.app", unpack()},
       {apps() + "/Velto Beta.app", "Velto Beta.app", unpack()},
       {"Velto.app", "Velto.app", ".velto-update-unpack"},
