@@ -11,6 +11,7 @@
 #include "installer/macos_bundle_steps.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 #include "sysops/filesystem.hpp"
@@ -81,7 +82,8 @@ TEST(BundleWorkPathsTest, RootsThatAreNoAppBundle) {
 TEST(InstallMacosBundleTest, RootThatIsNoBundleTouchesNothing) {
   TempDir dir;
   const std::string log = dir / "tools.log";
-  const testing::ScopedEnv env({{"PATH", testing::tool_search_path()}, {"VELTO_TOOL_LOG", log}});
+  const testing::ScopedEnv path("PATH", testing::tool_search_path());
+  const testing::ScopedEnv tool_log("VELTO_TOOL_LOG", log);
   const std::string roots[] = {dir / "Velto.APP", dir / "Velto", dir / ".app",
                                dir / "Velto.app.zip", dir / "Velto.app/.."};
   testing::make_bundle(dir / "Velto.app", "1.4.0");

@@ -6,10 +6,8 @@
 #include <sys/types.h>
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -59,20 +57,6 @@ bool can_run_unprivileged();
 /// through `setpriv` as that user. Not as root, the same as run_helper.
 ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
                                       const ProcessOptions& options = {});
-
-/// Sets environment variables of the test process itself for its lifetime
-/// (for stages run in-process that start tools), restoring them afterwards.
-class ScopedEnv {
- public:
-  /// Each pair is a name and its value; an empty value unsets the variable.
-  explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& vars);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 /// A child process started from `argv` (looked up in PATH) with standard
 /// input on /dev/null, reaped by a thread as soon as it exits, so that its pid
