@@ -19,7 +19,6 @@ Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
 
 import argparse
-import copy
 import json
 import os
 import re
