@@ -44,7 +44,8 @@ class DirStream {
   ~DirStream() { reset(); }
 
   DIR* get() const { return dir_; }
-  int fd() const { return ::dirfd(dir_); }
+  // Unqualified: some C libraries define dirfd as a macro.
+  int fd() const { return dirfd(dir_); }
   void reset() {
     if (dir_ != nullptr) ::closedir(dir_);  // close errors are not actionable here
     dir_ = nullptr;
@@ -245,6 +246,30 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   return Err(last_system_error());
 }
 
+// `path` without the separators and "." components that end it (the root and
+// a leading "." stay): the name of the entry the path itself designates.
+std::string_view without_trailing_separators(std::string_view path) {
+  std::size_t end = path.size();
+  for (;;) {
+    while (end > 1 && path[end - 1] == '/') --end;
+    if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+      --end;
+      continue;
+    }
+    return path.substr(0, end);
+  }
+}
+
+// A trailing "/" (or "/.") makes the system resolve a final symbolic link, so
+// lstat reports the link's target. Whether the entry itself is a link is
+// asked without those.
+bool names_link_through_trailing_separator(const std::string& c_path) {
+  const std::string_view entry = without_trailing_separators(c_path);
+  if (entry.size() == c_path.size()) return false;
+  struct stat st;
+  return ::lstat(std::string(entry).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool is_directory_following_links(const std::string& c_path) {
   struct stat st;
   return ::stat(c_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -259,7 +284,7 @@ Result<void> remove_path_if_present(std::string_view path) {
     if (errno == ENOENT) return {};
     return Err(last_system_error());
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) && !names_link_through_trailing_separator(c_path)) {
     VELTO_TRY(remove_directory_tree(c_path));
   } else {
     VELTO_TRY(unlink_path(c_path));

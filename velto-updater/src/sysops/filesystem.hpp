@@ -33,8 +33,9 @@ namespace velto {
 /// what was removed stays removed. Neither the stack nor the number of open
 /// descriptors grows with the depth of the tree (at most 34 directories are
 /// open at once); every descriptor is close-on-exec and closed on return.
-/// A trailing "/" makes the system resolve a final symbolic link, as for any
-/// path; callers pass paths without one.
+/// A path naming a symbolic link with a trailing "/" or "/." ("link/") is not
+/// taken as the directory the link leads to: it is handed to unlink as it is,
+/// which refuses it (ENOTDIR or EISDIR on Linux) and leaves the target alone.
 Result<void> remove_path_if_present(std::string_view path);
 
 /// Creates the directory `path` with mode 0777 less the umask. When mkdir

@@ -45,7 +45,7 @@ std::set<int> open_descriptors() {
   std::set<int> fds;
   DIR* dir = ::opendir("/dev/fd");
   if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
+  const int own = dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
@@ -177,6 +177,26 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
        "",
        {"tree"},
        {}},
+      {"link to a directory given with a trailing separator",
+       [](const TempDir& t) {
+         make_dirs(t / "real/sub");
+         write_file(t / "real/sub/file", "keep");
+         make_symlink("real", t / "link");
+       },
+       "link/",
+       kNotADirectory,
+       {},
+       {"link", "real/sub/file"}},
+      {"link to a directory given with a trailing dot component",
+       [](const TempDir& t) {
+         make_dirs(t / "real/sub");
+         write_file(t / "real/sub/file", "keep");
+         make_symlink("real", t / "link");
+       },
+       "link/.//",
+       "failed to read or write update files: Is a directory (os error 21)",
+       {},
+       {"link", "real/sub/file"}},
       {"only the named subtree",
        [](const TempDir& t) {
          make_dirs(t / "parent/tree/sub");
@@ -201,7 +221,7 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
     for (const auto& path : c.gone) EXPECT_FALSE(path_exists(dir / path)) << path;
     for (const auto& path : c.kept) {
       EXPECT_TRUE(path_exists(dir / path)) << path;
-      if (!is_directory(dir / path)) {
+      if (!is_directory(dir / path) && !is_symlink(dir / path)) {
         EXPECT_EQ(read_file(dir / path), "keep") << path;
       }
     }
@@ -264,7 +284,7 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
     if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
   }
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
