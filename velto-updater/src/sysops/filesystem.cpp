@@ -88,8 +88,10 @@ Result<void, SystemError> unlink_at(int parent_fd, const char* name, int flags) 
 // Level 0 and the deepest levels are open; when the walk climbs back to a
 // closed level it is opened again from level 0 by the names on the way down.
 // Entries removed meanwhile do not show in a fresh listing, so starting a
-// re-opened level's listing over is correct. Single use: after an error the
-// object is only fit to be destroyed.
+// re-opened level's listing over is correct. A directory re-opened at a
+// level's name is not checked to be the one first seen there: it was reached
+// from the top without following a link, so it is inside the tree either way.
+// Single use: after an error the object is only fit to be destroyed.
 class TreeRemover {
  public:
   explicit TreeRemover(DirStream top) { levels_.push_back(Level{{}, std::move(top)}); }
