@@ -63,6 +63,10 @@ bool not_a_directory(const SystemError& error) {
   return error.code() == ELOOP || error.code() == ENOTDIR;
 }
 
+// Listing a directory needs read permission; removing it once it is empty
+// does not, so an empty directory that cannot be read is still removed.
+bool unreadable(const SystemError& error) { return error.code() == EACCES; }
+
 Result<UniqueFd, SystemError> open_directory_at(int parent_fd, const char* name) {
   for (;;) {
     const int fd = ::openat(parent_fd, name, kDirectoryOpenFlags);
@@ -152,6 +156,10 @@ class TreeRemover {
     Result<UniqueFd, SystemError> opened = open_directory_at(current_fd(), name);
     if (!opened.ok()) {
       if (vanished(opened.error())) return {};
+      if (unreadable(opened.error())) {
+        if (::unlinkat(current_fd(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+        return Err(std::move(opened).error());
+      }
       if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
       // Replaced by a link or file since the listing: that entry goes instead.
       return unlink_at(current_fd(), name, 0);
@@ -230,6 +238,10 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok()) {
     if (vanished(opened.error())) return {};
+    if (unreadable(opened.error())) {
+      if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
+      return Err(std::move(opened).error());
+    }
     if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
     struct stat st;
     if (::lstat(c_path.c_str(), &st) != 0) {

@@ -26,7 +26,9 @@ namespace velto {
 ///     directory itself. Each directory is opened with O_NOFOLLOW relative to
 ///     its parent, so a symbolic link swapped in for it is unlinked, never
 ///     entered. If the top directory is replaced by a link or file between the
-///     lstat and its opening, that entry is unlinked instead.
+///     lstat and its opening, that entry is unlinked instead. A directory that
+///     cannot be read (EACCES) is removed if it is empty; if not, that EACCES
+///     is the error.
 /// Entries that vanish meanwhile (ENOENT) are no error. The first other
 /// failure ends the removal as kind Io with the failing call's errno (EACCES
 /// for an entry in a read-only directory, ENOTEMPTY if entries keep appearing);

@@ -322,23 +322,35 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectories) {
   write_file(dir / "tree/other", "x");
   make_dirs(dir / "closed");
   write_file(dir / "closed/file", "x");
+  make_dirs(dir / "closed-empty");
+  make_dirs(dir / "holder/closed-empty");
   ::chmod((dir / "tree/locked").c_str(), 0555);
-  ::chmod((dir / "closed").c_str(), 0);
+  for (const char* path : {"closed", "closed-empty", "holder/closed-empty"}) {
+    ::chmod((dir / path).c_str(), 0);
+  }
   const std::optional<std::string> got = run_unprivileged(dir, [&] {
     std::string out;
     out += "remove: " + outcome(remove_path_if_present(dir / "tree")) + "\n";
+    out += "unreadable: " + outcome(remove_path_if_present(dir / "closed")) + "\n";
+    out += "unreadable empty: " + outcome(remove_path_if_present(dir / "closed-empty")) + "\n";
+    out += "holding unreadable empty: " + outcome(remove_path_if_present(dir / "holder")) + "\n";
     out += "create: " + outcome(create_dir_tree(dir / "tree/locked/new/deeper")) + "\n";
     out += "rename: " + outcome(rename_path(dir / "tree/locked/file", dir / "moved")) + "\n";
     out += "regular: " + std::string(is_regular_file(dir / "closed/file") ? "true" : "false");
     return out;
   });
   if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
-  EXPECT_EQ(*got, "remove: failed to read or write update files: " + kPermissionDenied +
-                      "\ncreate: " + kPermissionDenied + "\nrename: " + kPermissionDenied +
-                      "\nregular: false");
+  const std::string io = "failed to read or write update files: ";
+  EXPECT_EQ(*got, "remove: " + io + kPermissionDenied + "\nunreadable: " + io + kPermissionDenied +
+                      "\nunreadable empty: ok\nholding unreadable empty: ok\ncreate: " +
+                      kPermissionDenied + "\nrename: " + kPermissionDenied + "\nregular: false");
   // The removal stopped at the locked directory; what it holds stays.
   EXPECT_EQ(read_file(dir / "tree/locked/file"), "keep");
   EXPECT_FALSE(path_exists(dir / "tree/locked/new"));
+  ::chmod((dir / "closed").c_str(), 0755);
+  EXPECT_TRUE(path_exists(dir / "closed/file"));
+  EXPECT_FALSE(path_exists(dir / "closed-empty"));
+  EXPECT_FALSE(path_exists(dir / "holder"));
 }
 
 TEST(FilesystemTest, NulBytesAreRefusedBeforeTheSystemIsCalled) {
