@@ -338,7 +338,6 @@ struct FileBytes {
   std::string_view view() const { return {data.get(), size}; }
 };
 
-// Both functions may throw std::bad_alloc; read_install_plan catches it.
 Result<FileBytes, SystemError> read_whole_file(std::string_view path) {
   VELTO_ASSIGN_OR_RETURN(const UniqueFd fd, open_path(path, O_RDONLY));
   struct stat info;
@@ -350,14 +349,18 @@ Result<FileBytes, SystemError> read_whole_file(std::string_view path) {
   if (hint >= kMaxSize) return Err(SystemError::from_errno(ENOMEM));
   std::size_t capacity = static_cast<std::size_t>(hint) + 1;
   if (capacity < 4096) capacity = 4096;
+  // The no-throw form: under AddressSanitizer a throwing new that fails ends
+  // the process instead of throwing.
   FileBytes bytes;
-  bytes.data.reset(new char[capacity]);
+  bytes.data.reset(new (std::nothrow) char[capacity]);
+  if (!bytes.data) return Err(SystemError::from_errno(ENOMEM));
   // Some systems refuse single reads above INT_MAX bytes.
   constexpr std::size_t kMaxRead = std::size_t{1} << 30;
   for (;;) {
     if (bytes.size == capacity) {
       if (capacity >= kMaxSize) return Err(SystemError::from_errno(ENOMEM));
-      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity * 2]);
+      if (!grown) return Err(SystemError::from_errno(ENOMEM));
       std::memcpy(grown.get(), bytes.data.get(), bytes.size);
       bytes.data = std::move(grown);
       capacity *= 2;
@@ -391,7 +394,8 @@ Result<InstallPlan> read_install_plan(std::string_view path) {
     if (!plan.ok()) return Err(UpdateError::json(std::move(plan).error()));
     return std::move(plan).value();
   } catch (const std::bad_alloc&) {
-    // A plan too large for memory is a failed read like any other.
+    // Decoding copies strings out of the plan: memory may run out there too,
+    // and a plan too large for memory is a failed read like any other.
     return Err(UpdateError::io(SystemError::from_errno(ENOMEM)));
   }
 }
