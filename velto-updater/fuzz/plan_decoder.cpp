@@ -5,14 +5,14 @@
 // member of a valid plan (so that mutations reach the skipper at depth).
 // Aborts when an error's position lies outside the text it was decoded from,
 // or when a plan around a skipped value decodes to anything but that plan.
+#include "plan/plan_decoder.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "plan/plan_decoder.hpp"
 
 namespace {
 
@@ -37,7 +37,8 @@ const std::string kHead =
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (auto bare = velto::decode_install_plan(input); !bare.ok()) check_position(input, bare.error());
+  if (auto bare = velto::decode_install_plan(input); !bare.ok())
+    check_position(input, bare.error());
 
   const std::string wrapped = kHead + std::string(input) + "}";
   auto plan = velto::decode_install_plan(wrapped);

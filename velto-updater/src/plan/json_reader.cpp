@@ -3,6 +3,7 @@
 #include "plan/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -41,7 +42,14 @@ std::size_t plain_run_end(std::string_view text, std::size_t pos) {
     // Each term has a high bit set iff some byte is zero (resp. below 0x20).
     const std::uint64_t found = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                                 ((word - kOnes * 0x20) & ~word);
-    if ((found & kHigh) != 0) break;
+    if ((found & kHigh) != 0) {
+      // A borrow can flag bytes above a true match, never below it: the
+      // lowest flag is exact. On little-endian machines it is the first byte.
+      if constexpr (std::endian::native == std::endian::little) {
+        return pos + static_cast<std::size_t>(std::countr_zero(found & kHigh) / 8);
+      }
+      break;
+    }
     pos += 8;
   }
   while (pos < text.size() && !ends_plain_run(static_cast<unsigned char>(text[pos]))) ++pos;
