@@ -11,11 +11,11 @@ namespace velto::testing {
 
 struct ProcessOptions {
   /// Variables set (or replaced) in the child's environment.
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env = {};
   /// Variables removed from the child's environment.
-  std::vector<std::string> unset_env;
+  std::vector<std::string> unset_env = {};
   /// Working directory of the child; the test's own when empty.
-  std::string cwd;
+  std::string cwd = {};
 };
 
 struct ProcessResult {

@@ -1,0 +1,89 @@
+// The command line through the built binary: exact standard error, nothing on
+// standard output, exit status, and no plan read when the line is refused.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::testing {
+namespace {
+
+const std::string kPrefix = "update installation failed: ";
+const std::string kUsageLine =
+    kPrefix + "usage: velto-update-helper --plan <install-plan.json>\n";
+
+TEST(CommandLineTest, RefusedLinesPrintOneErrorLineAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, kPrefix + "missing --plan\n"},
+      {{"--plan"}, kPrefix + "missing value for --plan\n"},
+      {{"-h"}, kUsageLine},
+      {{"--help"}, kUsageLine},
+      {{"--help", "--plan", "plan.json"}, kUsageLine},
+      {{"--plan", "plan.json", "--help"}, kUsageLine},
+      {{"--plan", "plan.json", "extra"}, kPrefix + "unknown update helper argument `extra`\n"},
+      {{"--plan=plan.json"}, kPrefix + "unknown update helper argument `--plan=plan.json`\n"},
+      {{""}, kPrefix + "unknown update helper argument ``\n"},
+      {{"--plan", "a\xff.json"}, kPrefix + "argument is not valid UTF-8: `a\\xFF.json`\n"},
+      {{"\xc3(", "--help"}, kPrefix + "argument is not valid UTF-8: `\\xC3(`\n"},
+  };
+  TempDir dir;
+  // A plan that would fail loudly if it were read: proves the run never starts.
+  write_file(dir / "plan.json", "not json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = run_helper(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLineTest, EmptyPlanPathFailsReadingThePlan) {
+  TempDir dir;
+  const auto r = run_helper({"--plan", ""}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string("failed to read or write update files: ") +
+                       std::strerror(ENOENT) + " (os error 2)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLineTest, PlanValueIsTakenVerbatimAndTheLastOneCounts) {
+  TempDir dir;
+  // "--help" as the value is a file name; the first --plan is never opened.
+  write_file(dir / "--help", "[]");
+  const auto r = run_helper({"--plan", "missing.json", "--plan", "--help"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "failed to parse update JSON: invalid length 0, expected struct InstallPlan with 14 "
+            "elements at line 1 column 2\n");
+}
+
+// The helper reopens closed standard descriptors on /dev/null, so the error
+// line still reaches a real standard error when only 0 and 1 were closed.
+TEST(CommandLineTest, ClosedStandardDescriptors) {
+  const auto closed_in_out =
+      run_process({"/bin/sh", "-c", "exec \"$0\" --help <&- >&-", helper_binary()});
+  EXPECT_EQ(closed_in_out.exit_code, 1);
+  EXPECT_EQ(closed_in_out.err, kUsageLine);
+
+  const auto closed_err = run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>&-", helper_binary()});
+  EXPECT_EQ(closed_err.exit_code, 1);
+  EXPECT_EQ(closed_err.out, "");
+}
+
+TEST(CommandLineTest, UnwritableStandardErrorStillExitsOne) {
+  const auto r = run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>/dev/full", helper_binary()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace velto::testing
