@@ -153,6 +153,7 @@ TEST_F(ResultFileE2eTest, ResultFileErrorReplacesTheOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path + " " + c.package_sha256);
+    if (c.result_path == "/dev/full" && !path_exists("/dev/full")) continue;
     PlanJson p = plan(c.result_path);
     p.set("packageSha256", c.package_sha256);
     const auto r = run(p, dir_.path());
