@@ -15,6 +15,7 @@
 #include "errors/install_messages.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto {
@@ -27,6 +28,7 @@ using ::velto::testing::make_dirs;
 using ::velto::testing::make_symlink;
 using ::velto::testing::path_exists;
 using ::velto::testing::read_file;
+using ::velto::testing::ScopedUmask;
 using ::velto::testing::TempDir;
 using ::velto::testing::write_file;
 
@@ -352,11 +354,11 @@ TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
 }
 
 TEST_F(WriteResultTest, NewFileAndDirectoriesTakeTheirModeFromTheUmask) {
-  const mode_t previous = ::umask(027);
-  const auto result =
-      write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "new/result.json"), {});
-  ::umask(previous);
-  ASSERT_THAT(result, IsOk());
+  {
+    const ScopedUmask umask(027);
+    ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "new/result.json"), {}),
+                IsOk());
+  }
   struct stat file, directory;
   ASSERT_EQ(::stat((dir_ / "new/result.json").c_str(), &file), 0);
   ASSERT_EQ(::stat((dir_ / "new").c_str(), &directory), 0);
