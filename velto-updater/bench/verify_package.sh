@@ -9,8 +9,11 @@
 # with the refusal of that kind. The three commands run alternately, after one
 # warm-up run each (the file is then in the page cache for all of them).
 # Prints the median wall time of each, the ratios helper/openssl and
-# helper/sha256sum of those medians, and the peak resident set of each command
-# (from wait4's rusage of that very process).
+# helper/sha256sum of those medians, and the peak resident set of each command.
+# Each run goes through GNU time (/usr/bin/time -f %M) for its peak resident
+# set when that is present. Without it the figure comes from wait4's rusage of
+# the child, which on Linux also counts the resident set of the launching
+# python3 before exec: an upper bound only, and marked so.
 #
 # Environment: VELTO_BENCH_RUNS (default 5), VELTO_BENCH_SIZE_MIB (default 1024).
 set -euo pipefail
@@ -77,13 +80,21 @@ commands = [
     ("sha256sum", ["sha256sum", package], check_sha256sum),
 ]
 
-# ru_maxrss is in KiB on Linux and in bytes on macOS.
+# GNU time reports the peak resident set in KiB; ru_maxrss is in KiB on Linux
+# and in bytes on macOS.
+rss_file = os.path.join(work, "rss")
+gnu_time = None
+if os.access("/usr/bin/time", os.X_OK):
+    probe = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode == 0:
+        gnu_time = ["/usr/bin/time", "-f", "%M", "-o", rss_file]
 rss_unit = 1 if sys.platform == "darwin" else 1024
 
 def run_once(name, argv, check):
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+    child = subprocess.Popen((gnu_time or []) + argv, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = child.stdout.read(), child.stderr.read()
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
@@ -93,6 +104,9 @@ def run_once(name, argv, check):
     if not check(child.returncode, out, err):
         sys.exit(f"verify_package: {name} gave an unexpected result: exit {child.returncode}, "
                  f"stdout {out!r}, stderr {err!r}")
+    if gnu_time:
+        with open(rss_file) as f:
+            return seconds, int(f.read().split()[-1]) * 1024
     return seconds, usage.ru_maxrss * rss_unit
 
 for name, argv, check in commands:
@@ -108,6 +122,8 @@ for _ in range(runs):
 
 medians = {name: statistics.median(values) for name, values in times.items()}
 print(f"package: {size_mib} MiB, {runs} runs each, alternating, after one warm-up run each")
+print("peak RSS from " + ("GNU time" if gnu_time else
+                          "wait4 (upper bound: includes the launching python3)"))
 for name, _, _ in commands:
     print(f"  {name:10} median {medians[name]:7.3f} s   "
           f"({size_mib / medians[name]:7.1f} MiB/s)   peak RSS {peaks[name] / 1048576:6.2f} MiB")
