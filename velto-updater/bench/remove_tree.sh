@@ -23,7 +23,9 @@ try:
             with open(os.path.join(folder, "f%02d.dat" % f), "wb") as out:
                 out.write(b"x" * 64)
         os.symlink("f00.dat", os.path.join(folder, "link"))
-    files = sum(len(fs) for _, _, fs in os.walk(template))
+    entries = [os.path.join(d, f) for d, _, fs in os.walk(template) for f in fs]
+    links = sum(1 for e in entries if os.path.islink(e))
+    files = len(entries) - links
 
     apps = os.path.join(work, "Applications")
     os.makedirs(os.path.join(apps, "Velto.app"))
@@ -71,7 +73,8 @@ try:
         helper_times.append(time_helper())
         rm_times.append(time_rm())
     h, r = statistics.median(helper_times), statistics.median(rm_times)
-    print("stale bundle tree: %d files, %d runs each (fresh copy per run)" % (files, runs))
+    print("stale bundle tree: %d files, %d links, %d runs each (fresh copy per run)"
+          % (files, links, runs))
     print("helper (whole run, clears the tree): median %.1f ms" % (h * 1000))
     print("rm -rf:                              median %.1f ms" % (r * 1000))
     print("ratio helper / rm -rf: %.2f (target <= 1.20)" % (h / r))
