@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/files.hpp"
@@ -322,95 +323,124 @@ TEST_F(InstallTest, StaleWorkingPathsAreClearedWithoutFollowingLinks) {
   }
 }
 
+// A directory holding a file, made read-only: a user without write access to
+// it cannot remove the file, so the directory's removal fails with EACCES.
+void make_locked_tree(const std::string& at) {
+  make_dirs(at + "/locked");
+  write_file(at + "/locked/file", "x");
+  ::chmod((at + "/locked").c_str(), 0555);
+}
+
 // Failures of removals, creation and renames that come from file permissions,
-// which bind the helper only when it does not run as root.
+// which bind the helper only when it does not run as root. Each case names
+// the step that fails by what it does.
 TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
   if (!can_run_unprivileged()) GTEST_SKIP() << "running as root without setpriv";
+  // A 1.5.0 package built from a tree that `change` alters first.
+  const auto package_from = [&](const std::string& name, const auto& change,
+                                const std::vector<std::string>& entries) {
+    const std::string tree = dir_ / ("tree-" + name);
+    make_bundle(tree + "/Velto.app", "1.5.0");
+    change(tree);
+    const std::string zip = dir_ / (name + ".zip");
+    make_zip(tree, entries, zip);
+    ::chmod((tree + "/Velto.app").c_str(), 0755);
+    return zip;
+  };
   struct Case {
     std::string name;
-    std::string error;
-    bool ran;                      // whether ditto ran
+    std::function<std::string()> prepare;  // returns the package to install
+    std::string error;                     // displayed; empty for success
+    bool ditto_ran;
     std::string at_root;           // bundle_state afterwards
+    std::string at_staged;         // bundle_state afterwards
     std::set<std::string> beside;  // entries of Applications afterwards
-    std::string at_staged;
   };
   const std::string denied = kIo + os_error(EACCES);
   const Case cases[] = {
-      {"stale unpack directory",
+      {"stale unpack directory cannot be removed",
+       [&] {
+         make_locked_tree(unpack());
+         return package();
+       },
        denied,
        false,
        "1.4.0",
-       {"Velto.app", ".velto-update-unpack"},
-       "absent"},
-      {"stale staged bundle",
+       "absent",
+       {"Velto.app", ".velto-update-unpack"}},
+      {"stale staged bundle cannot be removed",
+       [&] {
+         make_locked_tree(staged());
+         return package();
+       },
        denied,
        false,
        "1.4.0",
-       {"Velto.app", "Velto.app.update-tmp"},
-       "incomplete: no version in Contents/Info.plist"},
-      {"unwritable parent", denied, false, "1.4.0", {"Velto.app"}, "absent"},
-      {"bundle directory read-only in the archive",
+       "incomplete: no version in Contents/Info.plist",
+       {"Velto.app", "Velto.app.update-tmp"}},
+      {"unpack directory cannot be created",
+       [&] {
+         ::chmod(apps().c_str(), 0555);
+         return package();
+       },
+       denied,
+       false,
+       "1.4.0",
+       "absent",
+       {"Velto.app"}},
+      // Moving a directory to another parent needs write access to it.
+      {"extracted bundle cannot be renamed",
+       [&] {
+         return package_from(
+             "readonly-bundle",
+             [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
+             {"Velto.app"});
+       },
        denied,
        true,
        "1.4.0",
-       {"Velto.app", ".velto-update-unpack"},
-       "absent"},
-      {"read-only entry beside the bundle in the archive",
+       "absent",
+       {"Velto.app", ".velto-update-unpack"}},
+      {"unpack directory cannot be removed after staging",
+       [&] {
+         return package_from("readonly-extra",
+                             [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
+                             {"Velto.app", "extra"});
+       },
        denied,
        true,
        "1.4.0",
-       {"Velto.app", ".velto-update-unpack", "Velto.app.update-tmp"},
-       "1.5.0"},
-      {"stale backup",
+       "1.5.0",
+       {"Velto.app", ".velto-update-unpack", "Velto.app.update-tmp"}},
+      {"stale backup cannot be removed",
+       [&] {
+         make_locked_tree(backup());
+         return package();
+       },
        denied,
        true,
        "1.4.0",
-       {"Velto.app", "Velto.app.update-tmp", "Velto.app.previous"},
-       "1.5.0"},
+       "1.5.0",
+       {"Velto.app", "Velto.app.update-tmp", "Velto.app.previous"}},
       {"old bundle cannot be removed after the swap",
+       [&] {
+         make_locked_tree(root() + "/Contents");
+         return package();
+       },
        "",
        true,
        "1.5.0",
-       {"Velto.app", "Velto.app.previous"},
-       "absent"},
+       "absent",
+       {"Velto.app", "Velto.app.previous"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Fresh tree for every case: the helper's user owns it afterwards.
+    // A fresh installation for every case; the helper's user owns it afterwards.
     std::filesystem::remove_all(apps());
     std::filesystem::remove_all(dir_ / "out");
     std::filesystem::remove(log());
     make_bundle(root(), "1.4.0");
-    std::string zip = package();
-    // A directory holding a file that a user without write access cannot remove.
-    const auto locked_tree = [](const std::string& at) {
-      make_dirs(at + "/locked");
-      write_file(at + "/locked/file", "x");
-      ::chmod((at + "/locked").c_str(), 0555);
-    };
-    if (c.name == "stale unpack directory") locked_tree(unpack());
-    if (c.name == "stale staged bundle") locked_tree(staged());
-    if (c.name == "stale backup") locked_tree(backup());
-    if (c.name == "old bundle cannot be removed after the swap") locked_tree(root() + "/Contents");
-    if (c.name == "unwritable parent") ::chmod(apps().c_str(), 0555);
-    if (c.name == "bundle directory read-only in the archive" ||
-        c.name == "read-only entry beside the bundle in the archive") {
-      const std::string tree = dir_ / "tree";
-      std::filesystem::remove_all(tree);
-      make_bundle(tree + "/Velto.app", "1.5.0");
-      if (c.name == "bundle directory read-only in the archive") {
-        ::chmod((tree + "/Velto.app").c_str(), 0555);
-        zip = dir_ / "readonly-bundle.zip";
-        std::filesystem::remove(zip);
-        make_zip(tree, {"Velto.app"}, zip);
-      } else {
-        locked_tree(tree + "/extra");
-        zip = dir_ / "readonly-extra.zip";
-        std::filesystem::remove(zip);
-        make_zip(tree, {"Velto.app", "extra"}, zip);
-      }
-      ::chmod((tree + "/Velto.app").c_str(), 0755);
-    }
+    const std::string zip = c.prepare();
 
     const auto r = run(plan(root(), zip).set_raw("relaunch", "true"), {.unprivileged = true});
     if (c.error.empty()) {
@@ -419,8 +449,8 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
       expect_failure(r, c.error);
     }
     Calls expected_calls;
-    if (c.ran) expected_calls.push_back({"ditto", "-xk", zip, unpack()});
-    if (c.ran && c.error.empty()) expected_calls.push_back({"open", root()});
+    if (c.ditto_ran) expected_calls.push_back({"ditto", "-xk", zip, unpack()});
+    if (c.error.empty()) expected_calls.push_back({"open", root()});
     EXPECT_EQ(calls(), expected_calls);
     EXPECT_EQ(bundle_state(root()), c.at_root);
     EXPECT_EQ(bundle_state(staged()), c.at_staged);
