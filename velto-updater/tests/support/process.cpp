@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/helper_run_dump.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -81,7 +83,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options) {
   std::vector<std::string> argv = {helper_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, options);
+  return dump_helper_run(args, options, run_process(argv, options));
 }
 
 }  // namespace velto::testing
