@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "support/files.hpp"
+#include "support/helper_run_dump.hpp"
 
 extern char** environ;
 
@@ -138,7 +139,7 @@ ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector
   std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                    "--",      helper_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, options);
+  return dump_helper_run(args, options, run_process(argv, options));
 }
 
 ReapedChild::ReapedChild(const std::vector<std::string>& argv) {
