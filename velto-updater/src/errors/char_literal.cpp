@@ -1,12 +1,36 @@
 // Quoting of characters in messages.
-// TODO(unicode): replace the control-only test with the generated Unicode table.
 #include "errors/char_literal.hpp"
+
+#include <algorithm>
 
 #include "text/utf8.hpp"
 
 namespace velto {
 
-bool needs_unicode_escape(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "errors/unicode_escape_table.inc"
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+}  // namespace
+
+bool needs_unicode_escape(char32_t c) {
+  // Not a Unicode scalar value at all: never shown raw, since it has no UTF-8 form.
+  if (c > kMaxCodePoint) return true;
+  // The first range whose end is not below `c` is the only one that can hold it.
+  const auto* it =
+      std::lower_bound(std::begin(kUnicodeEscapeRanges), std::end(kUnicodeEscapeRanges), c,
+                       [](const CodePointRange& r, char32_t v) { return r.last < v; });
+  return it != std::end(kUnicodeEscapeRanges) && it->first <= c;
+}
+
+const char* unicode_escape_table_version() { return kUnicodeEscapeTableVersion; }
 
 std::string quote_char(char32_t c) {
   std::string out = "'";

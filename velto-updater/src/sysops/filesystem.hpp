@@ -1,6 +1,9 @@
 // File-system operations on POSIX paths. Every call that takes a path refuses
-// one holding a NUL byte before the system is called. Errors carry the failing
-// call's errno unchanged.
+// one holding a NUL byte with SystemError::nul_in_path() before the system is
+// called. Errors carry the failing call's errno unchanged. Paths are used as
+// given: relative ones refer to the working directory, nothing is normalised.
+// None of these calls retries after EINTR except the opens (the helper
+// installs no signal handlers, so the others cannot see it on a local disk).
 #pragma once
 
 #include <string>
@@ -12,26 +15,47 @@
 
 namespace velto {
 
-/// Removes whatever is at `path` without ever following a symbolic link:
-/// absent (lstat ENOENT) is success; a symbolic link, file or other entry is
-/// unlinked; a directory is removed with everything below it, each directory
-/// opened relative to its parent so that a link swapped in is not entered.
-/// Entries that vanish meanwhile are no error. Depth is not limited by the
-/// stack or by the number of open descriptors. Other failures (ENOTDIR from
-/// lstat included): kind Io with the failing call's errno; what was removed
-/// stays removed.
+/// Removes whatever is at `path` without following a symbolic link at any
+/// level below it:
+///   - absent (lstat fails with ENOENT): success, nothing done;
+///   - lstat fails otherwise (ENOTDIR for a path below a file, EACCES, ...):
+///     kind Io with that errno;
+///   - a symbolic link (dangling or not), regular file or other entry: unlinked;
+///     the target of a link is untouched;
+///   - a directory: everything below it is removed depth-first, then the
+///     directory itself. Each directory is opened with O_NOFOLLOW relative to
+///     its parent, so a symbolic link swapped in for it is unlinked, never
+///     entered. If the top directory is replaced by a link or file between the
+///     lstat and its opening, that entry is unlinked instead.
+/// Entries that vanish meanwhile (ENOENT) are no error. The first other
+/// failure ends the removal as kind Io with the failing call's errno (EACCES
+/// for an entry in a read-only directory, ENOTEMPTY if entries keep appearing);
+/// what was removed stays removed. Neither the stack nor the number of open
+/// descriptors grows with the depth of the tree (at most 34 directories are
+/// open at once); every descriptor is close-on-exec and closed on return.
+/// A trailing "/" makes the system resolve a final symbolic link, as for any
+/// path; callers pass paths without one.
 Result<void> remove_path_if_present(std::string_view path);
 
-/// mkdir with 0777 (less the umask), creating missing ancestors first
-/// (outermost inward). The empty path and an existing directory (also through
-/// a link) are success; an existing non-directory fails with EEXIST.
+/// Creates the directory `path` with mode 0777 less the umask. When mkdir
+/// fails with ENOENT, the missing ancestors (parent_path, repeatedly) are
+/// created first, outermost first, then `path` again. A mkdir that fails while
+/// its path is by then a directory (stat, following links) counts as success,
+/// so an existing directory, or a link to one, is success. The empty path is
+/// success with nothing created. An existing non-directory (a file, a dangling
+/// link) fails with EEXIST; a file among the ancestors with ENOTDIR. Created
+/// ancestors stay when a later step fails.
 Result<void, SystemError> create_dir_tree(std::string_view path);
 
-/// One rename(2) call; no copying fallback.
+/// One rename(2) call from `from` to `to`; no copying fallback. Replaces a
+/// file, or an empty directory when `from` is a directory; a missing source
+/// fails with ENOENT, a non-empty target directory with ENOTEMPTY or EEXIST,
+/// different file systems with EXDEV. A symbolic link is moved as a link.
 Result<void, SystemError> rename_path(std::string_view from, std::string_view to);
 
-/// stat(2) (following links) succeeds and finds a regular file. Every failure
-/// gives false.
+/// True only if stat(2) (following links) succeeds and finds a regular file:
+/// a link to a regular file is true; a directory, a dangling link, a missing
+/// or unreachable path and a path holding a NUL byte are false.
 bool is_regular_file(std::string_view path);
 
 }  // namespace velto

@@ -1,0 +1,563 @@
+#include "sysops/filesystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto {
+namespace {
+
+using testing::HasError;
+using testing::is_directory;
+using testing::is_symlink;
+using testing::IsOk;
+using testing::make_dirs;
+using testing::make_symlink;
+using testing::path_exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kNotADirectory =
+    "failed to read or write update files: Not a directory (os error 20)";
+const std::string kPermissionDenied = "Permission denied (os error 13)";
+const std::string kNulByte = "file name contained an unexpected NUL byte";
+
+// The descriptors open in this process, by number.
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/dev/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+// `depth` nested directories "d" below `root`, each level also holding a file
+// "f" and a directory "s" with a file in it. Built through descriptors, since
+// the whole path is longer than the system accepts.
+void make_deep_tree(const std::string& root, int depth) {
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level;
+    ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+    for (const char* file : {"f", "s/g"}) {
+      const int file_fd = ::openat(fd, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file_fd, 0);
+      ::close(file_fd);
+    }
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+
+TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> setup;
+    std::string target;
+    std::string error;  // empty: success
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"missing path", [](const TempDir&) {}, "missing", "", {"missing"}, {}},
+      {"missing below a missing directory", [](const TempDir&) {}, "no/such/thing", "", {}, {}},
+      {"path below a plain file",
+       [](const TempDir& t) { write_file(t / "file", "keep"); },
+       "file/below",
+       kNotADirectory,
+       {},
+       {"file"}},
+      {"regular file",
+       [](const TempDir& t) { write_file(t / "file", "x"); },
+       "file",
+       "",
+       {"file"},
+       {}},
+      {"fifo", [](const TempDir& t) { make_fifo(t / "fifo"); }, "fifo", "", {"fifo"}, {}},
+      {"dangling link",
+       [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       "link",
+       "",
+       {"link"},
+       {}},
+      {"link to a directory",
+       [](const TempDir& t) {
+         make_dirs(t / "real/sub");
+         write_file(t / "real/sub/file", "keep");
+         make_symlink(t / "real", t / "link");
+       },
+       "link",
+       "",
+       {"link"},
+       {"real/sub/file"}},
+      {"link to a file",
+       [](const TempDir& t) {
+         write_file(t / "real", "keep");
+         make_symlink("real", t / "link");
+       },
+       "link",
+       "",
+       {"link"},
+       {"real"}},
+      {"empty directory",
+       [](const TempDir& t) { make_dirs(t / "tree"); },
+       "tree",
+       "",
+       {"tree"},
+       {}},
+      {"directory holding links to a directory and a file outside it",
+       [](const TempDir& t) {
+         make_dirs(t / "outside/sub");
+         write_file(t / "outside/sub/file", "keep");
+         write_file(t / "outside-file", "keep");
+         make_dirs(t / "tree/inner");
+         make_symlink(t / "outside", t / "tree/dir-link");
+         make_symlink("../../outside", t / "tree/inner/relative-link");
+         make_symlink(t / "outside-file", t / "tree/file-link");
+         make_symlink(t / "nowhere", t / "tree/dangling");
+       },
+       "tree",
+       "",
+       {"tree"},
+       {"outside/sub/file", "outside-file"}},
+      {"nested tree of every kind of entry",
+       [](const TempDir& t) {
+         make_dirs(t / "tree/a/b/c");
+         make_dirs(t / "tree/a/empty");
+         make_dirs(t / "tree/.hidden/..dots");
+         write_file(t / "tree/a/b/c/file", "x");
+         write_file(t / "tree/a/file", "x");
+         write_file(t / "tree/.hidden/..dots/...", "x");
+         write_file(t / "tree/read-only-file", "x", 0444);
+         make_fifo(t / "tree/a/fifo");
+         make_dirs(t / "tree/a/locked");
+         ::chmod((t / "tree/a/locked").c_str(), 0);  // empty: removable as is
+       },
+       "tree",
+       "",
+       {"tree"},
+       {}},
+      {"directory given with a trailing separator",
+       [](const TempDir& t) {
+         make_dirs(t / "tree/sub");
+         write_file(t / "tree/sub/file", "x");
+       },
+       "tree/",
+       "",
+       {"tree"},
+       {}},
+      {"only the named subtree",
+       [](const TempDir& t) {
+         make_dirs(t / "parent/tree/sub");
+         write_file(t / "parent/tree/sub/file", "x");
+         write_file(t / "parent/sibling", "keep");
+       },
+       "parent/tree",
+       "",
+       {"parent/tree"},
+       {"parent/sibling"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir);
+    const Result<void> result = remove_path_if_present(dir / c.target);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+    for (const auto& path : c.gone) EXPECT_FALSE(path_exists(dir / path)) << path;
+    for (const auto& path : c.kept) {
+      EXPECT_TRUE(path_exists(dir / path)) << path;
+      if (!is_directory(dir / path)) {
+        EXPECT_EQ(read_file(dir / path), "keep") << path;
+      }
+    }
+  }
+}
+
+TEST(RemovePathTest, WideTree) {
+  TempDir dir;
+  const std::string tree = dir / "tree";
+  for (int d = 0; d < 50; ++d) {
+    const std::string sub = tree + "/dir" + std::to_string(d);
+    make_dirs(sub);
+    for (int f = 0; f < 100; ++f) write_file(sub + "/file" + std::to_string(f), "x");
+  }
+  EXPECT_THAT(remove_path_if_present(tree), IsOk());
+  EXPECT_FALSE(path_exists(tree));
+}
+
+// Each level holds entries beside the deeper directory, so levels that fell
+// out of the window of open directories are listed again after the climb.
+TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
+  struct Case {
+    std::string what;
+    int depth;
+    rlim_t descriptor_limit;  // 0: unchanged
+  };
+  const Case cases[] = {
+      {"2,000 levels", 2000, 0},
+      {"2,000 levels with 64 descriptors allowed", 2000, 64},
+      {"one level beyond the window of open directories", 33, 0},
+      {"just the window of open directories", 32, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    make_deep_tree(tree, c.depth);
+    const std::set<int> before = open_descriptors();
+    {
+      std::optional<testing::ScopedSoftLimit> limit;
+      if (c.descriptor_limit != 0) limit.emplace(RLIMIT_NOFILE, c.descriptor_limit);
+      EXPECT_THAT(remove_path_if_present(tree), IsOk());
+    }
+    EXPECT_FALSE(path_exists(tree));
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// Runs `body` as a user other than root, so that permissions apply: directly
+// when not root, else in a child process switched to nobody (the temporary
+// directory handed over to it first). Returns what `body` returned, or
+// nullopt when no such user could be taken on.
+std::optional<std::string> run_unprivileged(const TempDir& dir,
+                                            const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  namespace fs = std::filesystem;
+  if (::lchown(dir.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    const std::string out = body();
+    const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+template <typename R>
+std::string outcome(const R& result) {
+  return result.ok() ? std::string("ok") : testing::describe_error(result.error());
+}
+
+TEST(FilesystemPermissionTest, ReadOnlyDirectories) {
+  TempDir dir;
+  make_dirs(dir / "tree/locked");
+  write_file(dir / "tree/locked/file", "keep");
+  write_file(dir / "tree/other", "x");
+  make_dirs(dir / "closed");
+  write_file(dir / "closed/file", "x");
+  ::chmod((dir / "tree/locked").c_str(), 0555);
+  ::chmod((dir / "closed").c_str(), 0);
+  const std::optional<std::string> got = run_unprivileged(dir, [&] {
+    std::string out;
+    out += "remove: " + outcome(remove_path_if_present(dir / "tree")) + "\n";
+    out += "create: " + outcome(create_dir_tree(dir / "tree/locked/new/deeper")) + "\n";
+    out += "rename: " + outcome(rename_path(dir / "tree/locked/file", dir / "moved")) + "\n";
+    out += "regular: " + std::string(is_regular_file(dir / "closed/file") ? "true" : "false");
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
+  EXPECT_EQ(*got, "remove: failed to read or write update files: " + kPermissionDenied +
+                      "\ncreate: " + kPermissionDenied + "\nrename: " + kPermissionDenied +
+                      "\nregular: false");
+  // The removal stopped at the locked directory; what it holds stays.
+  EXPECT_EQ(read_file(dir / "tree/locked/file"), "keep");
+  EXPECT_FALSE(path_exists(dir / "tree/locked/new"));
+}
+
+TEST(FilesystemTest, NulBytesAreRefusedBeforeTheSystemIsCalled) {
+  TempDir dir;
+  make_dirs(dir / "dir");
+  write_file(dir / "file", "keep");
+  const std::string nul("\0suffix", 7);
+  EXPECT_THAT(remove_path_if_present(dir / "dir" + nul),
+              HasError("failed to read or write update files: " + kNulByte));
+  EXPECT_THAT(remove_path_if_present(dir / "file" + nul),
+              HasError("failed to read or write update files: " + kNulByte));
+  EXPECT_THAT(create_dir_tree(dir / "new" + nul), HasError(kNulByte));
+  EXPECT_THAT(rename_path(dir / "file" + nul, dir / "moved"), HasError(kNulByte));
+  EXPECT_THAT(rename_path(dir / "file", dir / "moved" + nul), HasError(kNulByte));
+  EXPECT_FALSE(is_regular_file(dir / "file" + nul));
+  EXPECT_TRUE(is_directory(dir / "dir"));
+  EXPECT_EQ(read_file(dir / "file"), "keep");
+  EXPECT_FALSE(path_exists(dir / "new"));
+  EXPECT_FALSE(path_exists(dir / "moved"));
+}
+
+TEST(CreateDirTreeTest, Cases) {
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> setup;
+    std::string target;
+    std::string error;  // empty: success
+    std::vector<std::string> directories;
+  };
+  const auto file_at = [](std::string name) {
+    return [name](const TempDir& t) { write_file(t / name, "x"); };
+  };
+  const Case cases[] = {
+      {"missing parent", [](const TempDir&) {}, "a/b", "", {"a", "a/b"}},
+      {"many missing ancestors",
+       [](const TempDir&) {},
+       "a/b/c/d/e/f",
+       "",
+       {"a", "a/b/c", "a/b/c/d/e/f"}},
+      {"existing directory", [](const TempDir& t) { make_dirs(t / "a"); }, "a", "", {"a"}},
+      {"link to a directory",
+       [](const TempDir& t) {
+         make_dirs(t / "real");
+         make_symlink(t / "real", t / "link");
+       },
+       "link",
+       "",
+       {"real"}},
+      {"below a link to a directory",
+       [](const TempDir& t) {
+         make_dirs(t / "real");
+         make_symlink(t / "real", t / "link");
+       },
+       "link/new/deeper",
+       "",
+       {"real/new/deeper"}},
+      {"trailing separators", [](const TempDir&) {}, "a/b//", "", {"a/b"}},
+      {"dot components", [](const TempDir&) {}, "a/./b", "", {"a/b"}},
+      // The system cannot create a directory named by a final ".": mkdir
+      // reports the directory before it missing even once it exists.
+      {"final dot component, directory missing",
+       [](const TempDir&) {},
+       "a/b/.",
+       "No such file or directory (os error 2)",
+       {"a"}},
+      {"final dot component, directory present",
+       [](const TempDir& t) { make_dirs(t / "a/b"); },
+       "a/b/.",
+       "",
+       {"a/b"}},
+      {"parent references", [](const TempDir&) {}, "x/../y", "", {"x", "y"}},
+      {"existing file", file_at("file"), "file", "File exists (os error 17)", {}},
+      {"file among the ancestors",
+       file_at("file"),
+       "file/a/b",
+       "Not a directory (os error 20)",
+       {}},
+      {"dangling link",
+       [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       "link",
+       "File exists (os error 17)",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir);
+    const Result<void, SystemError> result = create_dir_tree(dir / c.target);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+    for (const auto& path : c.directories) EXPECT_TRUE(is_directory(dir / path)) << path;
+  }
+  TempDir dir;
+  EXPECT_THAT(create_dir_tree(""), IsOk());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CreateDirTreeTest, ModeIsTakenFromTheUmask) {
+  TempDir dir;
+  const testing::ScopedUmask umask(027);
+  ASSERT_THAT(create_dir_tree(dir / "a/b"), IsOk());
+  for (const char* path : {"a", "a/b"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir / path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << path;
+  }
+}
+
+TEST(RenamePathTest, Cases) {
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> setup;
+    std::string from;
+    std::string to;
+    int error;  // 0: success
+  };
+  const auto file = [](const TempDir& t, const std::string& name, const std::string& content) {
+    write_file(t / name, content);
+  };
+  const Case cases[] = {
+      {"file to a new name", [&](const TempDir& t) { file(t, "src", "moved"); }, "src", "dst", 0},
+      {"file over a file",
+       [&](const TempDir& t) {
+         file(t, "src", "moved");
+         file(t, "dst", "old");
+       },
+       "src", "dst", 0},
+      {"directory to a new name",
+       [&](const TempDir& t) {
+         make_dirs(t / "src");
+         file(t, "src/inner", "moved");
+       },
+       "src", "dst", 0},
+      {"directory over an empty directory",
+       [&](const TempDir& t) {
+         make_dirs(t / "src");
+         file(t, "src/inner", "moved");
+         make_dirs(t / "dst");
+       },
+       "src", "dst", 0},
+      {"directory over a non-empty directory",
+       [&](const TempDir& t) {
+         make_dirs(t / "src");
+         make_dirs(t / "dst");
+         file(t, "dst/inner", "old");
+       },
+       "src", "dst", ENOTEMPTY},
+      {"missing source", [](const TempDir&) {}, "src", "dst", ENOENT},
+      {"target below a missing directory", [&](const TempDir& t) { file(t, "src", "moved"); },
+       "src", "no/dst", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir);
+    const Result<void, SystemError> result = rename_path(dir / c.from, dir / c.to);
+    if (c.error == 0) {
+      EXPECT_THAT(result, IsOk());
+      EXPECT_FALSE(path_exists(dir / c.from));
+      const std::string moved = is_directory(dir / c.to) ? dir / c.to + "/inner" : dir / c.to;
+      EXPECT_EQ(read_file(moved), "moved");
+    } else {
+      ASSERT_FALSE(result.ok());
+      // Linux may report a non-empty target directory as EEXIST as well.
+      const bool matches = result.error().code() == c.error ||
+                           (c.error == ENOTEMPTY && result.error().code() == EEXIST);
+      EXPECT_TRUE(matches) << result.error().text();
+    }
+  }
+}
+
+TEST(RenamePathTest, LinkIsMovedAsALink) {
+  TempDir dir;
+  make_dirs(dir / "real");
+  write_file(dir / "real/file", "keep");
+  make_symlink("real", dir / "link");
+  ASSERT_THAT(rename_path(dir / "link", dir / "moved"), IsOk());
+  EXPECT_TRUE(is_symlink(dir / "moved"));
+  EXPECT_EQ(read_file(dir / "real/file"), "keep");
+}
+
+TEST(RenamePathTest, AcrossFileSystemsFailsWithoutCopying) {
+  TempDir dir;
+  const std::string other_base = "/dev/shm";
+  struct stat here, there;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other_base.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev || ::access(other_base.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system at " << other_base;
+  }
+  write_file(dir / "src", "x");
+  const std::string target = other_base + "/velto-rename-" + std::to_string(::getpid());
+  const Result<void, SystemError> result = rename_path(dir / "src", target);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), EXDEV);
+  EXPECT_TRUE(path_exists(dir / "src"));
+  EXPECT_FALSE(path_exists(target));
+}
+
+TEST(IsRegularFileTest, Cases) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  make_dirs(dir / "dir");
+  make_symlink(dir / "file", dir / "file-link");
+  make_symlink("file-link", dir / "link-to-link");
+  make_symlink(dir / "dir", dir / "dir-link");
+  make_symlink(dir / "nowhere", dir / "dangling");
+  make_fifo(dir / "fifo");
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {dir / "file", true},         {dir / "file-link", true},
+      {dir / "link-to-link", true}, {dir / "dir", false},
+      {dir / "dir-link", false},    {dir / "dangling", false},
+      {dir / "missing", false},     {dir / "file/below", false},
+      {dir / "fifo", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_regular_file(c.path), c.expected);
+  }
+}
+
+TEST(FilesystemTest, RelativePathsReferToTheWorkingDirectory) {
+  TempDir dir;
+  const testing::ScopedChdir chdir(dir.path());
+  ASSERT_THAT(create_dir_tree("rel/a"), IsOk());
+  EXPECT_TRUE(is_directory(dir / "rel/a"));
+  write_file(dir / "rel/file", "x");
+  EXPECT_TRUE(is_regular_file("rel/file"));
+  ASSERT_THAT(rename_path("rel/file", "rel/a/moved"), IsOk());
+  EXPECT_TRUE(path_exists(dir / "rel/a/moved"));
+  ASSERT_THAT(remove_path_if_present("rel"), IsOk());
+  EXPECT_FALSE(path_exists(dir / "rel"));
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,730 @@
+#!/usr/bin/env python3
+"""Checks that the documentation in docs/ says what the helper does.
+
+Subcommands, each one ctest test (see CMakeLists.txt beside this file):
+
+  schemas       the JSON Schemas are valid Draft 2020-12 schemas; every example
+                marked in docs/*.md validates against its schema; plans the
+                helper accepts validate; plans it refuses for a reason a schema
+                can express are rejected.
+  man-page      the man page renders without warnings and shows every message
+                of the catalogue in docs/integration.md byte for byte.
+  helper        runs the built helper on the documented bad plans and commands
+                and compares what it prints with what the docs say.
+  e2e-plans     runs the end-to-end tests with VELTO_DUMP_PLANS_DIR set and
+                checks every plan they gave the helper against the schema and
+                against how the helper judged it.
+
+Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+# ---------------------------------------------------------------------------
+# Reading the docs
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def marked_blocks(markdown, marker):
+    """Fenced blocks preceded by the HTML comment `<!-- marker -->`, in order.
+
+    Returns (line number, label, text) where label is what follows the marker
+    and a colon, and text is the block's content without its last line feed
+    (a fenced block cannot show that a file has no final line feed)."""
+    pattern = re.compile(
+        r"^<!-- " + re.escape(marker) + r"(?::\s*(?P<label>[^>]*?))?\s*-->\n"
+        r"(?P<fence>```+)[^\n]*\n(?P<body>.*?)\n(?P=fence)\n",
+        re.M | re.S,
+    )
+    found = []
+    for m in pattern.finditer(markdown):
+        line = markdown.count("\n", 0, m.start()) + 1
+        found.append((line, (m.group("label") or "").strip(), m.group("body")))
+    return found
+
+
+def code_spans(cell):
+    """The code spans of a Markdown table cell, by the CommonMark rules."""
+    spans = []
+    i = 0
+    while i < len(cell):
+        if cell[i] != "`":
+            i += 1
+            continue
+        j = i
+        while j < len(cell) and cell[j] == "`":
+            j += 1
+        fence = cell[i:j]
+        end = cell.find(fence, j)
+        while end != -1 and (
+            (end + len(fence) < len(cell) and cell[end + len(fence)] == "`")
+        ):
+            end = cell.find(fence, end + len(fence) + 1)
+        if end == -1:
+            i = j
+            continue
+        content = cell[j:end]
+        if len(content) >= 2 and content[0] == " " and content[-1] == " " and content.strip(" "):
+            content = content[1:-1]
+        spans.append(content)
+        i = end + len(fence)
+    return spans
+
+
+def marked_table(markdown, marker):
+    """Rows of the table right after `<!-- marker -->` (header and rule skipped)."""
+    m = re.search(r"^<!-- " + re.escape(marker) + r" -->\n((?:\|.*\n)+)", markdown, re.M)
+    if not m:
+        raise AssertionError(f"no table marked <!-- {marker} -->")
+    rows = []
+    for line in m.group(1).splitlines()[2:]:
+        cells = split_row(line)
+        rows.append(cells)
+    return rows
+
+
+def split_row(line):
+    """Splits a table row at the pipes that are outside code spans."""
+    cells, cell, i, in_code = [], "", 0, None
+    body = line.strip()[1:-1] if line.strip().endswith("|") else line.strip()[1:]
+    while i < len(body):
+        c = body[i]
+        if c == "`":
+            j = i
+            while j < len(body) and body[j] == "`":
+                j += 1
+            run = body[i:j]
+            if in_code is None:
+                in_code = run
+            elif run == in_code:
+                in_code = None
+            cell += run
+            i = j
+            continue
+        if c == "|" and in_code is None:
+            cells.append(cell.strip())
+            cell = ""
+        else:
+            cell += c
+        i += 1
+    cells.append(cell.strip())
+    return cells
+
+
+def cell_text(cell):
+    """The one code span of a cell, or "" for the cell *(empty)*."""
+    if cell == "*(empty)*":
+        return ""
+    spans = code_spans(cell)
+    if len(spans) != 1:
+        raise AssertionError(f"expected one code span in table cell {cell!r}")
+    return spans[0]
+
+
+# ---------------------------------------------------------------------------
+# Schemas
+
+
+class Schemas:
+    def __init__(self, docs_dir):
+        import jsonschema
+
+        self.jsonschema = jsonschema
+        self.plan = json.loads(read_text(os.path.join(docs_dir, "install-plan.schema.json")))
+        self.result = json.loads(read_text(os.path.join(docs_dir, "result-file.schema.json")))
+        cls = jsonschema.Draft202012Validator
+        cls.check_schema(self.plan)
+        cls.check_schema(self.result)
+        self.plan_validator = cls(self.plan)
+        self.result_validator = cls(self.result)
+        # The two forms on their own, so that errors point at members.
+        forms = {}
+        for form in ("objectForm", "arrayForm"):
+            sub = {"$schema": self.plan["$schema"], "$defs": self.plan["$defs"],
+                   "$ref": f"#/$defs/{form}"}
+            forms[form] = cls(sub)
+        self.forms = forms
+
+    def plan_errors(self, document):
+        return list(self.plan_validator.iter_errors(document))
+
+    def result_errors(self, document):
+        return list(self.result_validator.iter_errors(document))
+
+    def member_errors(self, document):
+        """Names of the plan members the schema finds fault with; "" for the
+        document itself (not an object or array, missing members, length)."""
+        names = [
+            "schemaVersion", "appId", "fromVersion", "toVersion", "channel", "assetKind",
+            "packagePath", "packageSha256", "installRoot", "executablePath", "parentPid",
+            "relaunch", "installerArgs", "resultPath",
+        ]
+        if isinstance(document, dict):
+            validator = self.forms["objectForm"]
+        elif isinstance(document, list):
+            validator = self.forms["arrayForm"]
+        else:
+            return {""}
+        faults = set()
+        for error in validator.iter_errors(document):
+            path = list(error.absolute_path)
+            if not path:
+                faults.add("")
+            elif isinstance(path[0], int):
+                faults.add(names[path[0]] if path[0] < len(names) else "")
+            else:
+                faults.add(path[0])
+        return faults
+
+
+def loads_strict(text):
+    """JSON as the helper reads it, as far as Python can: duplicate members
+    refused. Returns (document, None) or (None, reason)."""
+
+    def no_duplicates(pairs):
+        seen = set()
+        for key, _ in pairs:
+            if key in seen:
+                raise ValueError(f"duplicate member {key!r}")
+            seen.add(key)
+        return dict(pairs)
+
+    try:
+        return json.loads(text, object_pairs_hook=no_duplicates), None
+    except ValueError as e:
+        return None, str(e)
+
+
+def describe(errors):
+    return "; ".join(f"{'/'.join(map(str, e.absolute_path)) or '(document)'}: {e.message}"
+                     for e in errors)
+
+
+# The default plan of the end-to-end tests (tests/support/plan_writer.cpp),
+# with the paths a test gives it.
+def default_plan():
+    return {
+        "schemaVersion": 1,
+        "appId": "Velto",
+        "fromVersion": "1.4.0",
+        "toVersion": "1.5.0",
+        "channel": "stable",
+        "assetKind": "macos_app_zip",
+        "packagePath": "/tmp/velto-test/package.zip",
+        "packageSha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "installRoot": "/tmp/velto-test/Applications/Velto.app",
+        "executablePath": "/tmp/velto-test/Applications/Velto.app/Contents/MacOS/velto",
+        "parentPid": 0,
+        "relaunch": False,
+        "installerArgs": [],
+        "resultPath": "/tmp/velto-test/result/update-result.json",
+    }
+
+
+ORDER = list(default_plan().keys())
+
+MISSING = object()
+
+
+def with_member(name, value):
+    plan = default_plan()
+    if value is MISSING:
+        del plan[name]
+    else:
+        plan[name] = value
+    return plan
+
+
+def as_array(plan):
+    return [plan[name] for name in ORDER]
+
+
+# Plans the helper decodes and accepts in validation.
+ACCEPTED = [
+    ("default plan", default_plan()),
+    ("array form", as_array(default_plan())),
+    ("installerArgs absent", with_member("installerArgs", MISSING)),
+    ("installerArgs with strings", with_member("installerArgs", ["/S", "--quiet"])),
+    ("channel object form", with_member("channel", {"stable": None})),
+    ("assetKind object form", with_member("assetKind", {"macos_app_zip": None})),
+    ("assetKind windows_inno", with_member("assetKind", "windows_inno")),
+    ("assetKind linux_managed_tar", with_member("assetKind", "linux_managed_tar")),
+    ("unknown member skipped", dict(default_plan(), note=[1, {"a": None}])),
+    ("case-variant name is an unknown member", dict(default_plan(), AppId="velto")),
+    ("relaunch true", with_member("relaunch", True)),
+    ("largest parentPid", with_member("parentPid", 4294967295)),
+    ("parentPid of a process", with_member("parentPid", 4242)),
+    ("installRoot with trailing separator", with_member("installRoot", "/Applications/Velto.app/")),
+    ("installRoot with trailing dot", with_member("installRoot", "/Applications/Velto.app/.")),
+    ("installRoot bare name", with_member("installRoot", "Velto.app")),
+    ("installRoot other bundle name", with_member("installRoot", "/Applications/Velto Beta.app")),
+    ("installRoot with more dots", with_member("installRoot", "My.Velto.app")),
+    ("relative resultPath", with_member("resultPath", "update-result.json")),
+    ("empty executablePath", with_member("executablePath", "")),
+    ("pre-release versions",
+     dict(default_plan(), fromVersion="1.2.3-beta.2", toVersion="1.2.3-beta.11")),
+    ("build metadata with leading zeros", dict(default_plan(), fromVersion="1.2.3+5",
+                                               toVersion="1.2.3+05")),
+    ("largest version number", with_member("toVersion", "18446744073709551615.0.0")),
+    ("non-ASCII path", with_member("packagePath", "/Users/zoë/Velto.zip")),
+]
+
+# Plans the helper refuses, for reasons a schema can express.
+REFUSED = [
+    ("not an object or array", "plan"),
+    ("empty object", {}),
+    ("short array form", as_array(default_plan())[:12]),
+    ("array form without resultPath", as_array(default_plan())[:13]),
+    ("array form with fifteen values", as_array(default_plan()) + [None]),
+    ("schemaVersion as a string", with_member("schemaVersion", "1")),
+    ("schemaVersion 2", with_member("schemaVersion", 2)),
+    ("schemaVersion 0", with_member("schemaVersion", 0)),
+    ("schemaVersion fractional", with_member("schemaVersion", 1.5)),
+    ("parentPid negative", with_member("parentPid", -1)),
+    ("parentPid above u32", with_member("parentPid", 4294967296)),
+    ("parentPid as a string", with_member("parentPid", "4242")),
+    ("appId lower case", with_member("appId", "velto")),
+    ("appId with a space", with_member("appId", "Velto ")),
+    ("appId not a string", with_member("appId", 1)),
+    ("fromVersion with v", with_member("fromVersion", "v1.2.3")),
+    ("toVersion too short", with_member("toVersion", "1.2")),
+    ("toVersion with a trailing space", with_member("toVersion", "1.2.3 ")),
+    ("toVersion with a trailing line feed", with_member("toVersion", "1.2.3\n")),
+    ("empty version", with_member("toVersion", "")),
+    ("leading zero", with_member("toVersion", "1.02.3")),
+    ("leading zero in pre-release", with_member("toVersion", "1.2.3-01")),
+    ("empty pre-release", with_member("toVersion", "1.2.3-")),
+    ("empty build metadata", with_member("toVersion", "1.2.3+")),
+    ("empty pre-release segment", with_member("toVersion", "1.2.3-a..b")),
+    ("bad pre-release character", with_member("toVersion", "1.2.3-beta!")),
+    ("channel beta", with_member("channel", "beta")),
+    ("channel object with a value", with_member("channel", {"stable": 0})),
+    ("channel empty object", with_member("channel", {})),
+    ("channel object with two members", with_member("channel", {"stable": None, "x": None})),
+    ("assetKind upper case", with_member("assetKind", "MACOS_APP_ZIP")),
+    ("assetKind null", with_member("assetKind", None)),
+    ("packagePath not a string", with_member("packagePath", 7)),
+    ("packagePath empty", with_member("packagePath", "")),
+    ("packagePath with NUL", with_member("packagePath", "/tmp/a\u0000b.zip")),
+    ("packageSha256 upper case", with_member("packageSha256", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855")),
+    ("packageSha256 with prefix", with_member("packageSha256", "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")),
+    ("packageSha256 empty", with_member("packageSha256", "")),
+    ("installRoot Velto.APP", with_member("installRoot", "/Applications/Velto.APP")),
+    ("installRoot without extension", with_member("installRoot", "/Applications/Velto")),
+    ("installRoot .app", with_member("installRoot", "/Applications/.app")),
+    ("installRoot Velto.app.zip", with_member("installRoot", "/Applications/Velto.app.zip")),
+    ("installRoot root", with_member("installRoot", "/")),
+    ("installRoot parent reference", with_member("installRoot", "/Applications/Velto.app/..")),
+    ("installRoot ending in line feed", with_member("installRoot", "/Applications/Velto.app\n")),
+    ("relaunch as a string", with_member("relaunch", "true")),
+    ("installerArgs null", with_member("installerArgs", None)),
+    ("installerArgs with a number", with_member("installerArgs", [1])),
+    ("resultPath empty", with_member("resultPath", "")),
+] + [(f"{name} missing", with_member(name, MISSING)) for name in ORDER if name != "installerArgs"]
+
+
+def check_result_layout(text):
+    """The byte layout of a result file; returns a list of faults."""
+    faults = []
+    lines = text.split("\n")
+    if len(lines) != 8:
+        faults.append(f"{len(lines)} lines instead of 8")
+        return faults
+    string = r'"(?:[^"\\\x00-\x1f]|\\["\\bfnrt]|\\u00[0-1][0-9a-f])*"'
+    expected = [
+        r"\{",
+        r'  "schemaVersion": 1,',
+        r'  "appId": ' + string + ",",
+        r'  "fromVersion": ' + string + ",",
+        r'  "toVersion": ' + string + ",",
+        r'  "success": (?:true|false),',
+        r'  "error": (?:null|' + string + ")",
+        r"\}",
+    ]
+    for number, (line, pattern) in enumerate(zip(lines, expected), start=1):
+        if not re.fullmatch(pattern, line):
+            faults.append(f"line {number} {line!r} is not laid out as the helper writes it")
+    return faults
+
+
+def cmd_schemas(args):
+    try:
+        schemas = Schemas(args.docs)
+    except ImportError as e:
+        print(f"skipped: the Python package jsonschema is not installed for {sys.executable} ({e})")
+        return SKIP
+    failures = []
+    checked = 0
+
+    # 1. The examples in the docs.
+    for name in sorted(os.listdir(args.docs)):
+        if not name.endswith(".md"):
+            continue
+        markdown = read_text(os.path.join(args.docs, name))
+        for line, label, body in marked_blocks(markdown, "example"):
+            where = f"{name}:{line} ({label})"
+            document, problem = loads_strict(body)
+            if problem:
+                failures.append(f"{where}: not JSON the helper reads: {problem}")
+                continue
+            if label == "install-plan":
+                errors = schemas.plan_errors(document)
+            elif label == "result-file":
+                errors = schemas.result_errors(document)
+                for fault in check_result_layout(body):
+                    failures.append(f"{where}: {fault}")
+            else:
+                failures.append(f"{where}: unknown example label {label!r}")
+                continue
+            checked += 1
+            if errors:
+                failures.append(f"{where}: rejected by the schema: {describe(errors)}")
+
+    # 2. Plans the helper accepts, and plans it refuses.
+    for name, plan in ACCEPTED:
+        checked += 1
+        errors = schemas.plan_errors(plan)
+        if errors:
+            failures.append(f"accepted plan '{name}' is rejected by the schema: {describe(errors)}")
+    for name, plan in REFUSED:
+        checked += 1
+        if not schemas.plan_errors(plan):
+            failures.append(f"refused plan '{name}' is accepted by the schema: {json.dumps(plan)}")
+
+    # 3. The documented bad plans are no valid plans either.
+    markdown = read_text(os.path.join(args.docs, "install-plan.md"))
+    for row in marked_table(markdown, "decode-errors"):
+        text = cell_text(row[0])
+        checked += 1
+        document, problem = loads_strict(text)
+        if problem is None and not schemas.plan_errors(document):
+            failures.append(f"documented bad plan {text!r} is accepted by the schema")
+
+    # 4. Result records: success with an error, or a failure without one, are rejected.
+    good = {"schemaVersion": 1, "appId": "Velto", "fromVersion": "1.4.0",
+            "toVersion": "1.5.0", "success": True, "error": None}
+    bad_results = [
+        dict(good, error="update installation failed: x"),
+        dict(good, success=False),
+        dict(good, success=False, error="failed to parse update JSON: x at line 1 column 0"),
+        dict(good, schemaVersion=2),
+        {k: v for k, v in good.items() if k != "error"},
+        dict(good, extra=1),
+    ]
+    for record in bad_results:
+        checked += 1
+        if not schemas.result_errors(record):
+            failures.append(f"impossible result record accepted by the schema: {json.dumps(record)}")
+
+    # 5. The judge of end-to-end runs (e2e-plans) on runs whose verdict is known.
+    prefix = "update installation failed: "
+    known_runs = [
+        (default_plan(), 0, "", True),
+        (with_member("schemaVersion", 2), 0, "", False),
+        ("{}", 1, "failed to parse update JSON: missing field `schemaVersion` at line 1 column 2\n", True),
+        (default_plan(), 1, "failed to parse update JSON: trailing characters at line 3 column 1\n", False),
+        (with_member("schemaVersion", 2), 1, prefix + "unsupported install plan schema version 2\n", True),
+        (default_plan(), 1, prefix + "unsupported install plan schema version 2\n", False),
+        (with_member("packagePath", ""), 1, prefix + "update package does not exist: \n", True),
+        (with_member("appId", "velto"), 1, prefix + "update package does not exist: x\n", False),
+        (with_member("parentPid", -1), 1, prefix + "timed out waiting for parent process 1 to exit\n", True),
+    ]
+    for plan, code, err, agrees in known_runs:
+        checked += 1
+        text = plan if isinstance(plan, str) else json.dumps(plan)
+        rule, fault = judge_run(schemas, text.encode("utf-8"), code, err)
+        if (fault is None) != agrees:
+            failures.append(f"the judge of end-to-end runs ({rule}) is wrong about exit {code}, "
+                            f"{err!r} for {text}: {fault}")
+
+    return report(failures, checked, "documents and plans")
+
+
+# ---------------------------------------------------------------------------
+# Man page
+
+
+def catalogue(docs_dir):
+    """Every message template of docs/integration.md, by stage."""
+    markdown = read_text(os.path.join(docs_dir, "integration.md"))
+    entries = []
+    for _, stage, body in marked_blocks(markdown, "catalogue"):
+        for line in body.splitlines():
+            entries.append((stage, line))
+    if not entries:
+        raise AssertionError("docs/integration.md has no marked catalogue")
+    return entries
+
+
+def template_regex(template):
+    parts = template.split("{}")
+    return re.compile(r"(?:^|\s)" + r"\S.*?".join(re.escape(p) for p in parts) + r"\s*$", re.M)
+
+
+# Typographic forms of "-", "`" and "'", as some formatters print them. The
+# page is rendered with these so that a message written with a plain "-", "`"
+# or "'" instead of \-, \(ga or \(aq no longer matches byte for byte.
+TYPOGRAPHIC = [".char - \\[u2010]", ".char ` \\[u2018]", ".char ' \\[u2019]"]
+
+
+def render_man_page(groff, page):
+    """The page as plain text, wide enough that no message is broken or stretched."""
+    lines = read_text(page).split("\n")
+    th = next(i for i, line in enumerate(lines) if line.startswith(".TH "))
+    source = "\n".join(lines[: th + 1] + TYPOGRAPHIC + lines[th + 1 :])
+    return subprocess.run(
+        [groff, "-man", "-Tutf8", "-P-cbou", "-rLL=1000n"], input=source,
+        capture_output=True, text=True, encoding="utf-8", errors="replace",
+    ).stdout
+
+
+def cmd_man_page(args):
+    groff = shutil.which("groff")
+    if not groff:
+        print("skipped: groff is not installed (apt-get install groff)")
+        return SKIP
+    page = os.path.join(args.docs, "velto-update-helper.1")
+    failures = []
+    lint = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-z", page],
+                          capture_output=True, text=True)
+    if lint.returncode != 0 or lint.stderr:
+        failures.append(f"groff warns about the man page:\n{lint.stderr}")
+    rendered = render_man_page(groff, page)
+    entries = catalogue(args.docs)
+    for stage, template in entries:
+        if not template_regex(template).search(rendered):
+            failures.append(f"man page does not show the {stage} message: {template}")
+    return report(failures, len(entries), "catalogue messages")
+
+
+# ---------------------------------------------------------------------------
+# The built helper against the docs
+
+
+def run_helper(helper, plan_bytes, cwd):
+    plan = os.path.join(cwd, "plan.json")
+    with open(plan, "wb") as f:
+        f.write(plan_bytes)
+    r = subprocess.run([helper, "--plan", plan], cwd=cwd, capture_output=True,
+                       stdin=subprocess.DEVNULL)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def man_examples(page):
+    """Commands ("$ " lines) of the man page's EXAMPLES, with the lines after each."""
+    groff = shutil.which("groff")
+    if not groff:
+        return None
+    rendered = render_man_page(groff, page)
+    section = rendered.split("\nEXAMPLES\n", 1)[1].split("\nSEE ALSO\n", 1)[0]
+    examples, current = [], None
+    for line in section.splitlines():
+        stripped = line.strip()
+        if stripped.startswith("$ "):
+            current = [stripped[2:], []]
+            examples.append(current)
+        elif current is not None and stripped and line.startswith(" " * 7):
+            current[1].append(stripped)
+        else:
+            current = None
+    return examples
+
+
+def cmd_helper(args):
+    failures = []
+    checked = 0
+    markdown = read_text(os.path.join(args.docs, "install-plan.md"))
+    with tempfile.TemporaryDirectory(prefix="velto-docs-") as scratch:
+        # Documented decoding errors: exact line, status 1, nothing on stdout.
+        for row in marked_table(markdown, "decode-errors"):
+            plan, printed = cell_text(row[0]), cell_text(row[1])
+            code, out, err = run_helper(args.helper, plan.encode("utf-8"), scratch)
+            checked += 1
+            if (code, out, err) != (1, "", printed + "\n"):
+                failures.append(f"plan {plan!r}: documented {printed!r}, "
+                                f"the helper exited {code} printing {err!r}")
+
+        # Documented version errors and version order, through a whole plan
+        # without a package: a version the helper accepts gets as far as the
+        # package check.
+        package = os.path.join(scratch, "no-such-package.zip")
+        def plan_with(**members):
+            plan = dict(default_plan(), packagePath=package,
+                        resultPath=os.path.join(scratch, "result.json"), **members)
+            return json.dumps(plan).encode("utf-8")
+        for row in marked_table(markdown, "version-errors"):
+            version, printed = cell_text(row[1]), cell_text(row[2])
+            code, _, err = run_helper(args.helper, plan_with(fromVersion=version), scratch)
+            checked += 1
+            expected = "failed to parse semantic version: " + printed + "\n"
+            if (code, err) != (1, expected):
+                failures.append(f"fromVersion {version!r}: documented {expected!r}, "
+                                f"the helper exited {code} printing {err!r}")
+        for row in marked_table(markdown, "version-order"):
+            old, new, accepted = row[0], row[1], row[2]
+            code, _, err = run_helper(args.helper, plan_with(fromVersion=old, toVersion=new), scratch)
+            checked += 1
+            refused = ("update installation failed: refusing downgrade or same-version "
+                       f"install from {old} to {new}\n")
+            missing = f"update installation failed: update package does not exist: {package}\n"
+            expected = missing if accepted == "yes" else refused
+            if (code, err) != (1, expected):
+                failures.append(f"from {old} to {new}: documented {accepted!r}, "
+                                f"the helper exited {code} printing {err!r}")
+
+        # The man page's examples, run by the shell with the helper on PATH.
+        examples = man_examples(os.path.join(args.docs, "velto-update-helper.1"))
+        if examples is None:
+            print("note: groff is not installed; the man page's examples were not run")
+        else:
+            env = dict(os.environ, PATH=os.path.dirname(args.helper) + os.pathsep
+                       + os.environ.get("PATH", ""))
+            for command, lines in examples:
+                r = subprocess.run(["/bin/sh", "-c", command], cwd=scratch, env=env,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                checked += 1
+                shown = (r.stderr + r.stdout).splitlines()
+                if shown != lines:
+                    failures.append(f"man page example `{command}` shows {lines!r}, "
+                                    f"running it printed {shown!r}")
+    return report(failures, checked, "documented outcomes")
+
+
+# ---------------------------------------------------------------------------
+# Plans of the end-to-end tests
+
+# Where the helper is when it prints a line, by how the line begins.
+DECODED_PREFIX = "failed to parse update JSON: "
+# Decoding errors about things JSON Schema cannot see once Python has parsed
+# the text (duplicates are refused by loads_strict, floats such as 1.0 are
+# integers to JSON Schema, lone surrogates are accepted by Python).
+DECODE_UNSEEN = ("floating point `", "invalid unicode code point",
+                 "lone leading surrogate in hex escape", "unexpected end of hex escape")
+VALIDATION = [
+    ("update installation failed: unsupported install plan schema version ", {"schemaVersion"}),
+    ("update installation failed: install plan app_id ", {"appId"}),
+    ("failed to parse semantic version: ", {"fromVersion", "toVersion"}),
+]
+# Lines that only a plan past validation can give.
+PAST_VALIDATION = (
+    "update installation failed: refusing downgrade or same-version install from ",
+    "update installation failed: update package does not exist: ",
+    "downloaded package hash mismatch: ",
+    "update installation failed: Windows Inno installation is only supported on Windows",
+    "update installation failed: Linux managed tar installation is only supported on Linux",
+    "update installation failed: macOS install root is not an app bundle: ",
+    "update installation failed: failed to run ditto: ",
+    "update installation failed: ditto exited with status ",
+    "update installation failed: updated macOS bundle is missing executable: ",
+    "update installation failed: failed to move update into place: ",
+    "update installation failed: failed to run open: ",
+    "update installation failed: open exited with status ",
+)
+# Members that only the stages after validation judge.
+LATE_MEMBERS = {"packagePath", "packageSha256", "installRoot", "resultPath"}
+
+
+def judge_run(schemas, plan_bytes, exit_code, stderr):
+    """None when the schema agrees with the helper's verdict on the plan, else why not.
+    Also returns the rule applied."""
+    try:
+        text = plan_bytes.decode("utf-8")
+    except UnicodeDecodeError:
+        text = None
+    document, problem = (None, "not UTF-8") if text is None else loads_strict(text)
+    faults = schemas.member_errors(document) if problem is None else {"(not JSON)"}
+    if exit_code == 0:
+        return ("accepted", None if not faults else f"the helper succeeded; the schema objects to {sorted(faults)}")
+    if stderr.startswith(DECODED_PREFIX):
+        if "duplicate field `" in stderr or any(s in stderr for s in DECODE_UNSEEN):
+            return ("not judged", None)
+        return ("decoding", None if faults else "the helper refused to decode it; the schema accepts it")
+    for prefix, members in VALIDATION:
+        if stderr.startswith(prefix):
+            if " exceeds " in stderr:  # numbers above 64 bits: beyond the schema
+                return ("not judged", None)
+            return ("validation", None if faults & members
+                    else f"the helper refused {sorted(members)}; the schema does not")
+    if stderr.startswith(PAST_VALIDATION):
+        early = faults - LATE_MEMBERS
+        return ("past validation", None if not early
+                else f"the helper accepted it in validation; the schema objects to {sorted(early)}")
+    return ("not judged", None)
+
+
+def cmd_e2e_plans(args):
+    try:
+        schemas = Schemas(args.docs)
+    except ImportError as e:
+        print(f"skipped: the Python package jsonschema is not installed for {sys.executable} ({e})")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="velto-e2e-plans-") as dump:
+        env = dict(os.environ, VELTO_DUMP_PLANS_DIR=dump)
+        # Failing end-to-end tests are reported by their own ctest entries;
+        # here only the plans count.
+        subprocess.run([args.e2e], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+        runs = sorted(n for n in os.listdir(dump) if n.endswith(".outcome"))
+        if not runs:
+            print("skipped: the end-to-end tests dumped no runs of the helper "
+                  "(tests/support/process.cpp does not call dump_helper_run)")
+            return SKIP
+        failures, tally = [], {}
+        for name in runs:
+            base = os.path.join(dump, name[: -len(".outcome")])
+            with open(base + ".outcome", "rb") as f:
+                first, _, err = f.read().partition(b"\n")
+            if not os.path.exists(base + ".plan"):
+                tally["no plan file"] = tally.get("no plan file", 0) + 1
+                continue
+            with open(base + ".plan", "rb") as f:
+                plan = f.read()
+            rule, fault = judge_run(schemas, plan, int(first), err.decode("utf-8", "replace"))
+            tally[rule] = tally.get(rule, 0) + 1
+            if fault:
+                failures.append(f"{fault}\n  plan: {plan[:400]!r}\n  printed: {err!r}")
+        print("runs by verdict: " + ", ".join(f"{k} {v}" for k, v in sorted(tally.items())))
+        return report(failures, len(runs), "end-to-end runs")
+
+
+# ---------------------------------------------------------------------------
+
+
+def report(failures, checked, what):
+    for failure in failures:
+        print("FAIL: " + failure)
+    print(f"{checked} {what} checked, {len(failures)} disagreements")
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--docs", required=True, help="the docs/ folder")
+    sub = parser.add_subparsers(dest="command", required=True)
+    sub.add_parser("schemas").set_defaults(run=cmd_schemas)
+    sub.add_parser("man-page").set_defaults(run=cmd_man_page)
+    helper = sub.add_parser("helper")
+    helper.add_argument("--helper", required=True, help="the built velto-update-helper")
+    helper.set_defaults(run=cmd_helper)
+    e2e = sub.add_parser("e2e-plans")
+    e2e.add_argument("--e2e", required=True, help="the built end-to-end test binary")
+    e2e.set_defaults(run=cmd_e2e_plans)
+    args = parser.parse_args()
+    sys.exit(args.run(args))
+
+
+if __name__ == "__main__":
+    main()
