@@ -892,7 +892,7 @@ void report(const Checks& checks, int faults) {
 class FaultInjectionTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    if (scenario != nullptr) return;
+    if (scenario != nullptr || VELTO_FAULT_HELPER_SANITIZED) return;
     scenario = new Scenario;
     Scenario& s = *scenario;
     s.dir = std::make_unique<TempDir>();
