@@ -873,7 +873,10 @@ class TotalsEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const totals =
     ::testing::AddGlobalTestEnvironment(new TotalsEnvironment);
 
+std::atomic<bool> any_check_failed{false};
+
 void report(const Checks& checks, int faults) {
+  if (!checks.failures().empty()) any_check_failed = true;
   total_faults += faults;
   total_checks += checks.total();
   total_held += checks.held();
@@ -918,6 +921,10 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (scenario != nullptr && any_check_failed && std::getenv("VELTO_KEEP_FAILED")) {
+      std::printf("kept the failed cases in %s\n", scenario->base.c_str());
+      (void)scenario->dir.release();
+    }
     delete scenario;
     scenario = nullptr;
   }
