@@ -57,6 +57,9 @@ velto::Result<void> run(int argc, const char* const* argv) {
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD, inherited from the application, would make the system
+  // reap the tools itself, and waiting for ditto or open would fail.
+  std::signal(SIGCHLD, SIG_DFL);
   const velto::Result<void> result = run(argc, argv);
   if (result.ok()) return 0;
   write_error_line(result.error().display() + "\n");

@@ -44,7 +44,8 @@ class DirStream {
   ~DirStream() { reset(); }
 
   DIR* get() const { return dir_; }
-  int fd() const { return ::dirfd(dir_); }
+  // Unqualified: some C libraries define dirfd as a macro.
+  int fd() const { return dirfd(dir_); }
   void reset() {
     if (dir_ != nullptr) ::closedir(dir_);  // close errors are not actionable here
     dir_ = nullptr;
@@ -61,6 +62,10 @@ bool vanished(const SystemError& error) { return error.code() == ENOENT; }
 bool not_a_directory(const SystemError& error) {
   return error.code() == ELOOP || error.code() == ENOTDIR;
 }
+
+// Listing a directory needs read permission; removing it once it is empty
+// does not, so an empty directory that cannot be read is still removed.
+bool unreadable(const SystemError& error) { return error.code() == EACCES; }
 
 Result<UniqueFd, SystemError> open_directory_at(int parent_fd, const char* name) {
   for (;;) {
@@ -87,8 +92,10 @@ Result<void, SystemError> unlink_at(int parent_fd, const char* name, int flags) 
 // Level 0 and the deepest levels are open; when the walk climbs back to a
 // closed level it is opened again from level 0 by the names on the way down.
 // Entries removed meanwhile do not show in a fresh listing, so starting a
-// re-opened level's listing over is correct. Single use: after an error the
-// object is only fit to be destroyed.
+// re-opened level's listing over is correct. A directory re-opened at a
+// level's name is not checked to be the one first seen there: it was reached
+// from the top without following a link, so it is inside the tree either way.
+// Single use: after an error the object is only fit to be destroyed.
 class TreeRemover {
  public:
   explicit TreeRemover(DirStream top) { levels_.push_back(Level{{}, std::move(top)}); }
@@ -149,6 +156,10 @@ class TreeRemover {
     Result<UniqueFd, SystemError> opened = open_directory_at(current_fd(), name);
     if (!opened.ok()) {
       if (vanished(opened.error())) return {};
+      if (unreadable(opened.error())) {
+        if (::unlinkat(current_fd(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+        return Err(std::move(opened).error());
+      }
       if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
       // Replaced by a link or file since the listing: that entry goes instead.
       return unlink_at(current_fd(), name, 0);
@@ -227,6 +238,10 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok()) {
     if (vanished(opened.error())) return {};
+    if (unreadable(opened.error())) {
+      if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
+      return Err(std::move(opened).error());
+    }
     if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
     struct stat st;
     if (::lstat(c_path.c_str(), &st) != 0) {
@@ -245,6 +260,30 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   return Err(last_system_error());
 }
 
+// `path` without the separators and "." components that end it (the root and
+// a leading "." stay): the name of the entry the path itself designates.
+std::string_view without_trailing_separators(std::string_view path) {
+  std::size_t end = path.size();
+  for (;;) {
+    while (end > 1 && path[end - 1] == '/') --end;
+    if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+      --end;
+      continue;
+    }
+    return path.substr(0, end);
+  }
+}
+
+// A trailing "/" (or "/.") makes the system resolve a final symbolic link, so
+// lstat reports the link's target. Whether the entry itself is a link is
+// asked without those.
+bool names_link_through_trailing_separator(const std::string& c_path) {
+  const std::string_view entry = without_trailing_separators(c_path);
+  if (entry.size() == c_path.size()) return false;
+  struct stat st;
+  return ::lstat(std::string(entry).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool is_directory_following_links(const std::string& c_path) {
   struct stat st;
   return ::stat(c_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -259,7 +298,7 @@ Result<void> remove_path_if_present(std::string_view path) {
     if (errno == ENOENT) return {};
     return Err(last_system_error());
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) && !names_link_through_trailing_separator(c_path)) {
     VELTO_TRY(remove_directory_tree(c_path));
   } else {
     VELTO_TRY(unlink_path(c_path));

@@ -26,15 +26,18 @@ namespace velto {
 ///     directory itself. Each directory is opened with O_NOFOLLOW relative to
 ///     its parent, so a symbolic link swapped in for it is unlinked, never
 ///     entered. If the top directory is replaced by a link or file between the
-///     lstat and its opening, that entry is unlinked instead.
+///     lstat and its opening, that entry is unlinked instead. A directory that
+///     cannot be read (EACCES) is removed if it is empty; if not, that EACCES
+///     is the error.
 /// Entries that vanish meanwhile (ENOENT) are no error. The first other
 /// failure ends the removal as kind Io with the failing call's errno (EACCES
 /// for an entry in a read-only directory, ENOTEMPTY if entries keep appearing);
 /// what was removed stays removed. Neither the stack nor the number of open
 /// descriptors grows with the depth of the tree (at most 34 directories are
 /// open at once); every descriptor is close-on-exec and closed on return.
-/// A trailing "/" makes the system resolve a final symbolic link, as for any
-/// path; callers pass paths without one.
+/// A path naming a symbolic link with a trailing "/" or "/." ("link/") is not
+/// taken as the directory the link leads to: it is handed to unlink as it is,
+/// which refuses it (ENOTDIR or EISDIR on Linux) and leaves the target alone.
 Result<void> remove_path_if_present(std::string_view path);
 
 /// Creates the directory `path` with mode 0777 less the umask. When mkdir

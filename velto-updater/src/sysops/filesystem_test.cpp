@@ -45,7 +45,7 @@ std::set<int> open_descriptors() {
   std::set<int> fds;
   DIR* dir = ::opendir("/dev/fd");
   if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
+  const int own = dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
@@ -177,6 +177,26 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
        "",
        {"tree"},
        {}},
+      {"link to a directory given with a trailing separator",
+       [](const TempDir& t) {
+         make_dirs(t / "real/sub");
+         write_file(t / "real/sub/file", "keep");
+         make_symlink("real", t / "link");
+       },
+       "link/",
+       kNotADirectory,
+       {},
+       {"link", "real/sub/file"}},
+      {"link to a directory given with a trailing dot component",
+       [](const TempDir& t) {
+         make_dirs(t / "real/sub");
+         write_file(t / "real/sub/file", "keep");
+         make_symlink("real", t / "link");
+       },
+       "link/.//",
+       "failed to read or write update files: Is a directory (os error 21)",
+       {},
+       {"link", "real/sub/file"}},
       {"only the named subtree",
        [](const TempDir& t) {
          make_dirs(t / "parent/tree/sub");
@@ -201,7 +221,7 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
     for (const auto& path : c.gone) EXPECT_FALSE(path_exists(dir / path)) << path;
     for (const auto& path : c.kept) {
       EXPECT_TRUE(path_exists(dir / path)) << path;
-      if (!is_directory(dir / path)) {
+      if (!is_directory(dir / path) && !is_symlink(dir / path)) {
         EXPECT_EQ(read_file(dir / path), "keep") << path;
       }
     }
@@ -264,7 +284,7 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
     if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
   }
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
@@ -302,23 +322,35 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectories) {
   write_file(dir / "tree/other", "x");
   make_dirs(dir / "closed");
   write_file(dir / "closed/file", "x");
+  make_dirs(dir / "closed-empty");
+  make_dirs(dir / "holder/closed-empty");
   ::chmod((dir / "tree/locked").c_str(), 0555);
-  ::chmod((dir / "closed").c_str(), 0);
+  for (const char* path : {"closed", "closed-empty", "holder/closed-empty"}) {
+    ::chmod((dir / path).c_str(), 0);
+  }
   const std::optional<std::string> got = run_unprivileged(dir, [&] {
     std::string out;
     out += "remove: " + outcome(remove_path_if_present(dir / "tree")) + "\n";
+    out += "unreadable: " + outcome(remove_path_if_present(dir / "closed")) + "\n";
+    out += "unreadable empty: " + outcome(remove_path_if_present(dir / "closed-empty")) + "\n";
+    out += "holding unreadable empty: " + outcome(remove_path_if_present(dir / "holder")) + "\n";
     out += "create: " + outcome(create_dir_tree(dir / "tree/locked/new/deeper")) + "\n";
     out += "rename: " + outcome(rename_path(dir / "tree/locked/file", dir / "moved")) + "\n";
     out += "regular: " + std::string(is_regular_file(dir / "closed/file") ? "true" : "false");
     return out;
   });
   if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
-  EXPECT_EQ(*got, "remove: failed to read or write update files: " + kPermissionDenied +
-                      "\ncreate: " + kPermissionDenied + "\nrename: " + kPermissionDenied +
-                      "\nregular: false");
+  const std::string io = "failed to read or write update files: ";
+  EXPECT_EQ(*got, "remove: " + io + kPermissionDenied + "\nunreadable: " + io + kPermissionDenied +
+                      "\nunreadable empty: ok\nholding unreadable empty: ok\ncreate: " +
+                      kPermissionDenied + "\nrename: " + kPermissionDenied + "\nregular: false");
   // The removal stopped at the locked directory; what it holds stays.
   EXPECT_EQ(read_file(dir / "tree/locked/file"), "keep");
   EXPECT_FALSE(path_exists(dir / "tree/locked/new"));
+  ::chmod((dir / "closed").c_str(), 0755);
+  EXPECT_TRUE(path_exists(dir / "closed/file"));
+  EXPECT_FALSE(path_exists(dir / "closed-empty"));
+  EXPECT_FALSE(path_exists(dir / "holder"));
 }
 
 TEST(FilesystemTest, NulBytesAreRefusedBeforeTheSystemIsCalled) {

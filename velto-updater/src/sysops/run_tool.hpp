@@ -10,19 +10,44 @@
 
 namespace velto {
 
-/// Starts `program` (looked up in the absolute directories of PATH, in order;
-/// empty and relative entries are skipped) with `args`, inheriting the standard
-/// streams, environment and working directory, SIGPIPE at its default; waits
-/// for it (waitpid repeated after EINTR). Status 0: success. Cannot start:
-/// Install "failed to run {program}: {error}". Any other status: Install
-/// "{program} exited with status {status text}".
+/// Runs `program` with the argument vector {program, args...} (no shell, each
+/// argument passed as it is) and blocks until it has ended.
+///
+/// Lookup: a `program` containing "/" is used as the path itself. Otherwise
+/// the entries of PATH ("/usr/bin:/bin" when PATH is unset) are tried in
+/// order, skipping empty and relative entries, which would name whatever the
+/// inherited working directory holds. A candidate that is missing (ENOENT,
+/// ENOTDIR, ...) or not executable (EACCES) is passed over; the first
+/// candidate that starts is run. Nothing found: ENOENT, or EACCES when some
+/// candidate was refused for permissions. Any other launch error (ENOEXEC,
+/// E2BIG, ...) ends the lookup.
+///
+/// The child inherits the standard streams, the environment, the working
+/// directory and the process group; SIGPIPE is at its default action in it
+/// even when the helper ignores it. Descriptors opened through this module
+/// are close-on-exec, so the tool gets only those the helper inherited open.
+/// waitpid is repeated after EINTR; there is no time-out.
+///
+/// Outcome:
+///   - status 0: success;
+///   - cannot start (lookup above, or a NUL byte in `program` or an argument,
+///     refused before anything runs): Install "failed to run {program}: {error
+///     text}";
+///   - waitpid failing otherwise (ECHILD when SIGCHLD is ignored): the same
+///     message with that error, since no status is known;
+///   - any other status: Install "{program} exited with status {status text}"
+///     (wait_status_text).
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args);
 
-/// "exit status: N", "signal: N (SIGNAME)" or "signal: N (SIGNAME) (core
-/// dumped)" for a raw waitpid status that is not 0.
+/// The status text of a raw waitpid status: "exit status: N" when its low 7
+/// bits are 0 (N = bits 8 to 15, so status 0 gives "exit status: 0");
+/// otherwise "signal: N" followed by signal_name_suffix(N), N being the low 7
+/// bits, and then " (core dumped)" when bit 0x80 is set.
 std::string wait_status_text(int status);
 
-/// " (SIGKILL)" etc. for the host's signals 1 to 31; "" for any other number.
+/// " (SIGKILL)" and the like for the host's signal numbers 1 to 31 (the macOS
+/// numbering on macOS, the system's own names elsewhere, e.g. 10 is SIGUSR1 on
+/// Linux); "" for any other number and for a number the host does not name.
 std::string signal_name_suffix(int signal);
 
 }  // namespace velto

@@ -1,0 +1,392 @@
+#include "sysops/run_tool.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+#include "sysops/file_descriptor.hpp"
+
+namespace velto {
+namespace {
+
+using testing::HasError;
+using testing::IsOk;
+using testing::make_dirs;
+using testing::path_exists;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kFailed = "update installation failed: ";
+
+// A shell program `name` in `dir`, executable unless `mode` says otherwise.
+void write_tool(const std::string& dir, const std::string& name, const std::string& body,
+                int mode = 0755) {
+  make_dirs(dir);
+  write_file(dir + "/" + name, "#!/bin/sh\n" + body + "\n", mode);
+}
+
+TEST(WaitStatusTextTest, DecodesRawStatuses) {
+  struct Case {
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "exit status: 0"},
+      {1 << 8, "exit status: 1"},
+      {3 << 8, "exit status: 3"},
+      {255 << 8, "exit status: 255"},
+      {SIGKILL, "signal: 9 (SIGKILL)"},
+      {SIGTERM, "signal: 15 (SIGTERM)"},
+      {SIGABRT, "signal: 6 (SIGABRT)"},
+      {SIGHUP, "signal: 1 (SIGHUP)"},
+      {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
+      {SIGABRT | 0x80, "signal: 6 (SIGABRT) (core dumped)"},
+      {SIGKILL | (5 << 8), "signal: 9 (SIGKILL)"},
+      {40, "signal: 40"},
+      {40 | 0x80, "signal: 40 (core dumped)"},
+      {0x7f, "signal: 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(wait_status_text(c.status), c.expected);
+  }
+}
+
+TEST(WaitStatusTextTest, SignalNamesFollowTheHostNumbering) {
+  struct Case {
+    int signal;
+    std::string expected;
+  };
+  const Case cases[] = {
+    {SIGKILL, " (SIGKILL)"},
+    {SIGUSR1, " (SIGUSR1)"},
+    {SIGUSR2, " (SIGUSR2)"},
+    {SIGBUS, " (SIGBUS)"},
+    {SIGCHLD, " (SIGCHLD)"},
+    {SIGIO, " (SIGIO)"},
+    {SIGSYS, " (SIGSYS)"},
+    {SIGPIPE, " (SIGPIPE)"},
+    {SIGWINCH, " (SIGWINCH)"},
+    {0, ""},
+    {32, ""},
+    {64, ""},
+    {-1, ""},
+    {127, ""},
+#if defined(__APPLE__)
+    {7, " (SIGEMT)"},
+    {10, " (SIGBUS)"},
+    {29, " (SIGINFO)"},
+    {30, " (SIGUSR1)"},
+    {31, " (SIGUSR2)"},
+#elif defined(__linux__)
+    {7, " (SIGBUS)"},
+    {10, " (SIGUSR1)"},
+    {16, " (SIGSTKFLT)"},
+    {29, " (SIGIO)"},
+    {30, " (SIGPWR)"},
+    {31, " (SIGSYS)"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    EXPECT_EQ(signal_name_suffix(c.signal), c.expected);
+  }
+  for (int signal = 1; signal <= 31; ++signal) {
+    EXPECT_TRUE(signal_name_suffix(signal).starts_with(" (SIG")) << signal;
+  }
+}
+
+TEST(RunToolTest, OutcomesOfRealPrograms) {
+  struct Case {
+    std::string what;
+    // Puts tools in place; returns the PATH to run with (nullopt: unset).
+    std::function<std::optional<std::string>(const TempDir&)> setup;
+    std::string program;
+    std::vector<std::string> args;
+    std::string error;  // empty: success
+  };
+  const auto one_tool = [](std::string name, std::string body) {
+    return [name, body](const TempDir& t) -> std::optional<std::string> {
+      write_tool(t / "bin", name, body);
+      return t / "bin";
+    };
+  };
+  const Case cases[] = {
+      {"exit 0", one_tool("ditto", "exit 0"), "ditto", {"-xk", "a", "b"}, ""},
+      {"exit 1",
+       one_tool("ditto", "exit 1"),
+       "ditto",
+       {},
+       kFailed + "ditto exited with status exit status: 1"},
+      {"exit 255",
+       one_tool("ditto", "exit 255"),
+       "ditto",
+       {},
+       kFailed + "ditto exited with status exit status: 255"},
+      {"killed",
+       one_tool("open", "kill -9 $$"),
+       "open",
+       {},
+       kFailed + "open exited with status signal: 9 (SIGKILL)"},
+      {"terminated",
+       one_tool("open", "kill -TERM $$"),
+       "open",
+       {},
+       kFailed + "open exited with status signal: 15 (SIGTERM)"},
+      {"missing program",
+       [](const TempDir& t) -> std::optional<std::string> { return t / "bin"; },
+       "ditto",
+       {},
+       kFailed + "failed to run ditto: No such file or directory (os error 2)"},
+      {"not executable",
+       [](const TempDir& t) -> std::optional<std::string> {
+         write_tool(t / "bin", "ditto", "exit 0", 0644);
+         return t / "bin";
+       },
+       "ditto",
+       {},
+       kFailed + "failed to run ditto: Permission denied (os error 13)"},
+      {"a directory of that name",
+       [](const TempDir& t) -> std::optional<std::string> {
+         make_dirs(t / "bin/ditto");
+         return t / "bin";
+       },
+       "ditto",
+       {},
+       kFailed + "failed to run ditto: Permission denied (os error 13)"},
+      {"not a program the system can start",
+       [](const TempDir& t) -> std::optional<std::string> {
+         make_dirs(t / "bin");
+         write_file(t / "bin/ditto", "exit 0\n", 0755);
+         return t / "bin";
+       },
+       "ditto",
+       {},
+       kFailed + "failed to run ditto: Exec format error (os error 8)"},
+      {"refused candidate before one that runs",
+       [](const TempDir& t) -> std::optional<std::string> {
+         write_tool(t / "first", "ditto", "exit 0", 0644);
+         write_tool(t / "second", "ditto", "exit 0");
+         return t / "missing" + ":" + t / "first" + ":" + t / "second";
+       },
+       "ditto",
+       {},
+       ""},
+      {"first of two in PATH order",
+       [](const TempDir& t) -> std::optional<std::string> {
+         write_tool(t / "first", "ditto", "exit 3");
+         write_tool(t / "second", "ditto", "exit 0");
+         return t / "first" + ":" + t / "second";
+       },
+       "ditto",
+       {},
+       kFailed + "ditto exited with status exit status: 3"},
+      {"PATH entry ending in a separator",
+       [](const TempDir& t) -> std::optional<std::string> {
+         write_tool(t / "bin", "ditto", "exit 0");
+         return t / "bin/";
+       },
+       "ditto",
+       {},
+       ""},
+      {"PATH unset: the default directories",
+       [](const TempDir&) { return std::nullopt; },
+       "sh",
+       {"-c", "exit 4"},
+       kFailed + "sh exited with status exit status: 4"},
+      {"empty PATH",
+       [](const TempDir&) -> std::optional<std::string> { return ""; },
+       "sh",
+       {"-c", "exit 0"},
+       kFailed + "failed to run sh: No such file or directory (os error 2)"},
+      {"empty program name",
+       one_tool("ditto", "exit 0"),
+       "",
+       {},
+       kFailed + "failed to run : No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const ScopedEnv path("PATH", c.setup(dir));
+    const Result<void> result = run_tool(c.program, c.args);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+  }
+}
+
+TEST(RunToolTest, ProgramWithASeparatorIsUsedAsGiven) {
+  TempDir dir;
+  write_tool(dir / "elsewhere", "tool", "exit 6");
+  const ScopedEnv path("PATH", dir / "empty");
+  EXPECT_THAT(run_tool(dir / "elsewhere/tool", {}),
+              HasError(kFailed + dir / "elsewhere/tool" + " exited with status exit status: 6"));
+}
+
+// An empty or relative PATH entry would find what the working directory holds.
+TEST(RunToolTest, LookupSkipsEmptyAndRelativePathEntries) {
+  TempDir dir;
+  write_tool(dir.path(), "ditto", "exit 0");
+  write_tool(dir / "rel", "ditto", "exit 0");
+  const testing::ScopedChdir chdir(dir.path());
+  for (const std::string search : {"", ":", ".", "rel", "./rel", ":.:rel::"}) {
+    SCOPED_TRACE("PATH \"" + search + "\"");
+    const ScopedEnv path("PATH", search);
+    EXPECT_THAT(run_tool("ditto", {}),
+                HasError(kFailed + "failed to run ditto: No such file or directory (os error 2)"));
+  }
+  const ScopedEnv path("PATH", ":.:rel:" + dir / "rel");
+  EXPECT_THAT(run_tool("ditto", {}), IsOk());
+}
+
+TEST(RunToolTest, NulBytesAreRefusedBeforeAnythingRuns) {
+  TempDir dir;
+  write_tool(dir / "bin", "ditto", ": > \"$0.ran\"");
+  const ScopedEnv path("PATH", dir / "bin");
+  const std::string nul("pkg\0.zip", 8);
+  EXPECT_THAT(
+      run_tool("ditto", {"-xk", nul, "out"}),
+      HasError(kFailed + "failed to run ditto: file name contained an unexpected NUL byte"));
+  EXPECT_THAT(run_tool(std::string("ditto\0x", 7), {}),
+              HasError(kFailed + "failed to run " + std::string("ditto\0x", 7) +
+                       ": file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(path_exists(dir / "bin/ditto.ran"));
+}
+
+TEST(RunToolTest, ArgumentsEnvironmentAndWorkingDirectoryReachTheTool) {
+  TempDir dir;
+  make_dirs(dir / "work");
+  write_tool(dir / "bin", "ditto",
+             "{ pwd; printf '%s\\n' \"$VELTO_TEST_MARK\" \"$#\"; for a in \"$@\"; do "
+             "printf '[%s]\\n' \"$a\"; done; } > \"$VELTO_TEST_OUT\"");
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv mark("VELTO_TEST_MARK", "inherited value");
+  const ScopedEnv out("VELTO_TEST_OUT", dir / "out");
+  const testing::ScopedChdir chdir(dir / "work");
+  const std::vector<std::string> args = {
+      "-xk", "/Applications/My Velto/pkg.zip", "*", "$HOME", "", "a'b\"c", "two\nlines", "-"};
+  ASSERT_THAT(run_tool("ditto", args), IsOk());
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(read_file(dir / "out"),
+            std::string(cwd) +
+                "\ninherited value\n8\n[-xk]\n[/Applications/My "
+                "Velto/pkg.zip]\n[*]\n[$HOME]\n[]\n[a'b\"c]\n[two\nlines]\n[-]\n");
+}
+
+// Points descriptor `fd` at a file for the object's lifetime.
+class ScopedRedirect {
+ public:
+  ScopedRedirect(int fd, const std::string& path) : fd_(fd), saved_(::dup(fd)) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    ::dup2(file, fd_);
+    ::close(file);
+  }
+  ~ScopedRedirect() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  ScopedRedirect(const ScopedRedirect&) = delete;
+  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+TEST(RunToolTest, ToolWritesToTheInheritedStandardStreams) {
+  TempDir dir;
+  write_tool(dir / "bin", "open", "echo to-stdout; echo to-stderr >&2; exit 0");
+  const ScopedEnv path("PATH", dir / "bin");
+  {
+    const ScopedRedirect out(STDOUT_FILENO, dir / "stdout");
+    const ScopedRedirect err(STDERR_FILENO, dir / "stderr");
+    EXPECT_THAT(run_tool("open", {"/Applications/Velto.app"}), IsOk());
+  }
+  EXPECT_EQ(read_file(dir / "stdout"), "to-stdout\n");
+  EXPECT_EQ(read_file(dir / "stderr"), "to-stderr\n");
+}
+
+// The helper ignores SIGPIPE; a tool writing into a pipe whose reader has
+// gone must still be ended by it, as it would be when started from a shell.
+TEST(RunToolTest, SigpipeIsAtItsDefaultInTheTool) {
+  TempDir dir;
+  const testing::ScopedSignal ignore(SIGPIPE, SIG_IGN);
+  write_tool(dir / "bin", "ditto", "{ /usr/bin/yes; echo $? > \"$1\"; } 2>/dev/null | :");
+  const ScopedEnv path("PATH", dir / "bin");
+  ASSERT_THAT(run_tool("ditto", {dir / "yes-status"}), IsOk());
+  EXPECT_EQ(read_file(dir / "yes-status"), std::to_string(128 + SIGPIPE) + "\n");
+}
+
+TEST(RunToolTest, ToolInheritsOnlyTheStandardDescriptors) {
+  TempDir dir;
+  write_file(dir / "held", "x");
+  std::vector<UniqueFd> held;
+  std::vector<std::string> args = {"0", "1", "2"};
+  for (int i = 0; i < 4; ++i) {
+    Result<UniqueFd, SystemError> fd = open_path(dir / "held", O_RDONLY);
+    ASSERT_THAT(fd, IsOk());
+    args.push_back(std::to_string(fd.value().get()));
+    held.push_back(std::move(fd).value());
+  }
+  write_tool(
+      dir / "bin", "ditto",
+      "for fd in \"$@\"; do [ -e /dev/fd/$fd ] && echo $fd; done > \"$VELTO_TEST_OUT\"; exit 0");
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv out("VELTO_TEST_OUT", dir / "out");
+  ASSERT_THAT(run_tool("ditto", args), IsOk());
+  EXPECT_EQ(read_file(dir / "out"), "0\n1\n2\n");
+}
+
+TEST(RunToolTest, CoreDumpIsReportedWhereTheSystemWritesOne) {
+  TempDir dir;
+  // The core file, if any, lands in the tool's working directory.
+  write_tool(dir / "bin", "open",
+             "cd \"$1\" || exit 1; ulimit -c unlimited 2>/dev/null; kill -SEGV $$");
+  const ScopedEnv path("PATH", dir / "bin");
+  const Result<void> result = run_tool("open", {dir.path()});
+  ASSERT_FALSE(result.ok());
+  const std::string shown = result.error().display();
+  const std::string plain = kFailed + "open exited with status signal: 11 (SIGSEGV)";
+  // A core pattern that pipes to a collector, or a hard limit of 0, leaves the
+  // core flag clear.
+  EXPECT_TRUE(shown == plain || shown == plain + " (core dumped)") << shown;
+}
+
+int g_alarms = 0;
+void count_alarm(int) { ++g_alarms; }
+
+TEST(RunToolTest, WaitIsResumedAfterASignalInterruptsIt) {
+  TempDir dir;
+  write_tool(dir / "bin", "ditto", "/bin/sleep 0.3; exit 0");
+  const ScopedEnv path("PATH", dir / "bin");
+  const testing::ScopedSignal handler(SIGALRM, count_alarm);  // no SA_RESTART
+  g_alarms = 0;
+  const itimerval every_10ms{{0, 10000}, {0, 10000}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
+  const Result<void> result = run_tool("ditto", {});
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  EXPECT_THAT(result, IsOk());
+  EXPECT_GT(g_alarms, 0);
+}
+
+}  // namespace
+}  // namespace velto
