@@ -354,10 +354,13 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     if (call.family == "kill") {
       phase = Phase::ProbeParent;
     } else if (call.family == "spawn") {
-      if (call.arguments.rfind("ditto ", 0) == 0) {
+      // The program as given to posix_spawnp, or the path found for it.
+      std::string program = call.arguments.substr(0, call.arguments.find(' '));
+      program = program.substr(program.rfind('/') + 1);
+      if (program == "ditto") {
         phase = Phase::RunDitto;
         ditto_started = true;
-      } else if (call.arguments.rfind("open ", 0) == 0) {
+      } else if (program == "open") {
         phase = Phase::RunOpen;
         open_started = true;
       }
@@ -447,10 +450,30 @@ Disk old_disk(Start start, Phase phase) {
   return start == Start::Resuming && phase <= Phase::RestoreBackup ? Disk::OldAtBackup : Disk::Old;
 }
 
-Expected failing_at(Start start, Phase phase, const std::string& family, int error,
-                    const CasePaths& p, const std::string& package) {
+// A call struck with an error, and what the counting run knew of it.
+struct StruckCall {
+  Start start = Start::Fresh;
+  Phase phase = Phase::Unknown;
+  std::string family;
+  int error = 0;
+  // An open of a directory that the counting run then found empty.
+  bool opens_empty_directory = false;
+};
+
+bool removes_a_tree(Phase phase) {
+  return phase == Phase::ClearUnpack || phase == Phase::ClearStaged ||
+         phase == Phase::ClearUnpackAfter || phase == Phase::ClearBackup ||
+         phase == Phase::RemoveBackup;
+}
+
+Expected failing_at(const StruckCall& call, const CasePaths& p, const std::string& package) {
+  const auto& [start, phase, family, error, opens_empty_directory] = call;
   const Expected success{0, "", ResultFile::Success, Disk::New};
   const Disk old = old_disk(start, phase);
+  // Removing an empty directory needs no permission to read it.
+  if (removes_a_tree(phase) && family == "open" && error == EACCES && opens_empty_directory) {
+    return success;
+  }
   const auto old_with = [old](std::string m) {
     return failure(std::move(m), ResultFile::Failure, old);
   };
@@ -524,20 +547,19 @@ Expected failing_at(Start start, Phase phase, const std::string& family, int err
 // A failed probe of an install root that is there may also stop the stage
 // with the probe's error before the backup is touched: nothing is lost either
 // way, and the run's own report decides which of the two it took.
-Expected settle_root_probe(Expected e, Start start, Phase phase, int error, int exit_code) {
-  if (start == Start::Fresh && phase == Phase::ProbeInstalled && exit_code == 1) {
-    return failure(io_message(error), ResultFile::Failure, Disk::Old);
+Expected settle_root_probe(Expected e, const StruckCall& call, int exit_code) {
+  if (call.start == Start::Fresh && call.phase == Phase::ProbeInstalled && exit_code == 1) {
+    return failure(io_message(call.error), ResultFile::Failure, Disk::Old);
   }
   return e;
 }
 
 // Which tools a run got to start follows from where it stopped.
-Expected expected_after_failing(Start start, Phase phase, const std::string& family, int error,
-                                const CasePaths& p, const std::string& package, int exit_code) {
-  Expected e = failing_at(start, phase, family, error, p, package);
-  e = settle_root_probe(e, start, phase, error, exit_code);
-  e.ditto_ran = e.exit_code == 0 || phase > Phase::RunDitto;
-  e.open_ran = e.exit_code == 0 || phase > Phase::RunOpen;
+Expected expected_after_failing(const StruckCall& call, const CasePaths& p,
+                                const std::string& package, int exit_code) {
+  Expected e = settle_root_probe(failing_at(call, p, package), call, exit_code);
+  e.ditto_ran = e.exit_code == 0 || call.phase > Phase::RunDitto;
+  e.open_ran = e.exit_code == 0 || call.phase > Phase::RunOpen;
   return e;
 }
 
@@ -609,6 +631,25 @@ struct Counted {
       if (phases[i] == phase && calls[i].family == family) return calls[i].n;
     }
     return 0;
+  }
+  // Whether call n of `family` opened a directory whose listing then showed
+  // nothing but "." and "..", up to its removal.
+  bool opens_empty_directory(const std::string& family, int n) const {
+    if (family != "open") return false;
+    std::size_t i = 0;
+    while (i < calls.size() && !(calls[i].family == family && calls[i].n == n)) ++i;
+    if (i == calls.size()) return false;
+    const std::string directory = call_path(calls[i]);
+    bool listed = false;
+    for (++i; i < calls.size(); ++i) {
+      const TraceCall& c = calls[i];
+      if (c.family == "unlink" && call_path(c) == directory) break;
+      if (c.function.rfind("readdir", 0) == 0 && c.arguments == directory) {
+        listed = true;
+        if (c.outcome != "ok ." && c.outcome != "ok .." && c.outcome != "ok (end)") return false;
+      }
+    }
+    return listed;
   }
 };
 
@@ -826,10 +867,12 @@ Checks run_case(const Strike& strike) {
   checks.expect(struck == phase,
                 when + ": the struck call belongs to that step; it was " + phase_name(struck));
 
+  const Counted& counted = scenario->counted.at(strike.start);
+  const StruckCall call{strike.start, phase, strike.family, strike.error,
+                        counted.opens_empty_directory(strike.family, k)};
   const Expected e = strike.error == 0
                          ? expected_after_kill(strike.start, phase)
-                         : expected_after_failing(strike.start, phase, strike.family, strike.error,
-                                                  p, scenario->package, run.exit_code);
+                         : expected_after_failing(call, p, scenario->package, run.exit_code);
   check_outputs(checks, p, run, e, when);
   check_disk(checks, p, e.disk, when + " (" + disk_name(e.disk) + ")");
   check_recovery(checks, p);
