@@ -1,0 +1,612 @@
+// The JSON reader: strict grammar, hand-written so that every message and
+// position is ours to fix.
+#include "plan/json_reader.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "text/utf8.hpp"
+
+namespace velto::json {
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The end of the run of bytes from `pos` that need no attention inside a
+// string (no quote, backslash or control byte). Eight bytes at a time: the
+// bulk of a large plan is string content, and this keeps skipping it close
+// to the speed of reading it.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  while (text.size() - pos >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    // Each term has a high bit set iff some byte is zero (resp. below 0x20).
+    const std::uint64_t found = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                ((word - kOnes * 0x20) & ~word);
+    if ((found & kHigh) != 0) {
+      // A borrow can flag bytes above a true match, never below it: the
+      // lowest flag is exact. On little-endian machines it is the first byte.
+      if constexpr (std::endian::native == std::endian::little) {
+        return pos + static_cast<std::size_t>(std::countr_zero(found & kHigh) / 8);
+      }
+      break;
+    }
+    pos += 8;
+  }
+  while (pos < text.size() && !ends_plain_run(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+// Whether a number that lies outside the range of a double lies above it
+// (rather than below, where it rounds to zero): its first significant digit
+// is at or left of the units place once the exponent is applied. `text` is a
+// well-formed JSON number.
+bool magnitude_at_least_one(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  if (text[i] == '-') ++i;
+  // The value is 0.d... x 10^k, d the first significant digit.
+  std::int64_t k = 0;
+  bool significant = false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    significant = true;
+    while (i < n && is_digit(text[i])) {
+      ++k;
+      ++i;
+    }
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && is_digit(text[i])) {
+      if (!significant) {
+        if (text[i] == '0') {
+          --k;
+        } else {
+          significant = true;
+        }
+      }
+      ++i;
+    }
+  }
+  if (!significant) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    std::int64_t exponent = 0;
+    constexpr std::int64_t kSaturated = std::int64_t{1} << 50;  // far beyond any double
+    for (; i < n; ++i) {
+      if (exponent < kSaturated) exponent = exponent * 10 + (text[i] - '0');
+    }
+    k += negative ? -exponent : exponent;
+  }
+  return k > 0;
+}
+
+void append_hex(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (char32_t v = c; v != 0 || digits.empty(); v >>= 4)
+    digits.insert(digits.begin(), kHex[v & 0xF]);
+  out += digits;
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
+}  // namespace
+
+JsonError to_json_error(std::string_view text, const Failure& failure) {
+  const std::string_view before = text.substr(0, std::min(failure.point, text.size()));
+  const auto line_feeds =
+      static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t last = before.rfind('\n');
+  const std::size_t line_start = last == std::string_view::npos ? 0 : last + 1;
+  return JsonError{failure.message, 1 + line_feeds, before.size() - line_start};
+}
+
+std::string missing_field(std::string_view name) { return concat({"missing field `", name, "`"}); }
+
+std::string duplicate_field(std::string_view name) {
+  return concat({"duplicate field `", name, "`"});
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return concat({"invalid length ", std::to_string(length), ", expected ", expected});
+}
+
+std::string unknown_variant(std::string_view variant, std::string_view expected) {
+  return concat({"unknown variant `", variant, "`, expected ", expected});
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return concat({"invalid type: ", found, ", expected ", expected});
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return concat({"invalid value: ", found, ", expected ", expected});
+}
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string describe_unsigned(std::uint64_t value) {
+  return concat({"integer `", std::to_string(value), "`"});
+}
+
+std::string describe_negative(std::int64_t value) {
+  return concat({"integer `", std::to_string(value), "`"});
+}
+
+std::string describe_float(double value) {
+  if (value == 0) return std::signbit(value) ? "floating point `-0.0`" : "floating point `0.0`";
+  // Shortest round-trip digits in the form "[-]d[.ddd]e(+|-)xx".
+  char buffer[64];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  std::string out = "floating point `";
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits(1, text[0]);
+  if (e > 1) digits += text.substr(2, e - 2);
+  const bool negative_exponent = text[e + 1] == '-';
+  int magnitude = 0;
+  std::from_chars(text.data() + e + 2, text.data() + text.size(), magnitude);
+  const int exponent = negative_exponent ? -magnitude : magnitude;
+
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent >= 0) {
+      const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= integer_digits) {
+        out += digits;
+        out.append(integer_digits - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, integer_digits);
+        out += '.';
+        out += digits.substr(integer_digits);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += negative_exponent ? "e-" : "e+";
+    out += std::to_string(magnitude);
+  }
+  out += '`';
+  return out;
+}
+
+std::string describe_string(std::string_view value) {
+  std::string out = "string \"";
+  out.reserve(out.size() + value.size() + 1);
+  while (!value.empty()) {
+    const auto decoded = decode_utf8_char(value);
+    // Decoded strings are valid UTF-8; a stray byte is shown as it is.
+    const std::size_t length = decoded ? decoded->length : 1;
+    const char32_t c = decoded ? decoded->value : static_cast<unsigned char>(value[0]);
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      default:
+        if (decoded && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+          out += "\\u{";
+          append_hex(out, c);
+          out += '}';
+        } else {
+          out += value.substr(0, length);
+        }
+    }
+    value.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+int Reader::peek() {
+  while (pos_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    ++pos_;
+  }
+  return kEnd;
+}
+
+Failure Reader::fail_after_current(std::string_view message) const {
+  return Failure{std::string(message), std::min(pos_ + 1, text_.size())};
+}
+
+Failure Reader::fail_at_end(std::string_view message) const {
+  return Failure{std::string(message), text_.size()};
+}
+
+Failure Reader::fail_here(std::string_view message) const {
+  return Failure{std::string(message), pos_};
+}
+
+Parsed<void> Reader::read_string(std::string& out) {
+  out.clear();
+  ++pos_;  // the opening quote
+  for (;;) {
+    const std::size_t run_end = plain_run_end(text_, pos_);
+    out.append(text_.substr(pos_, run_end - pos_));
+    pos_ = run_end;
+    if (pos_ == text_.size()) return Err(fail_at_end(kEofString));
+    const auto c = static_cast<unsigned char>(text_[pos_++]);
+    if (c == '"') break;
+    if (c != '\\') return Err(fail_here(kControlCharacter));
+    VELTO_TRY(read_escape(out));
+  }
+  // Escapes always produce well-formed UTF-8; raw bytes may not.
+  if (!is_valid_utf8(out)) return Err(fail_here(kInvalidCodePoint));
+  return {};
+}
+
+Parsed<void> Reader::skip_string() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    pos_ = plain_run_end(text_, pos_);
+    if (pos_ == text_.size()) return Err(fail_at_end(kEofString));
+    const auto c = static_cast<unsigned char>(text_[pos_++]);
+    if (c == '"') return {};
+    if (c != '\\') return Err(fail_here(kControlCharacter));
+    VELTO_TRY(skip_escape());
+  }
+}
+
+Parsed<std::uint16_t> Reader::read_hex4() {
+  if (text_.size() - pos_ < 4) return Err(fail_at_end(kEofString));
+  std::uint16_t unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(static_cast<unsigned char>(text_[pos_++]));
+    if (digit < 0) return Err(fail_here(kInvalidEscape));
+    unit = static_cast<std::uint16_t>(unit * 16 + digit);
+  }
+  return unit;
+}
+
+Parsed<void> Reader::read_escape(std::string& out) {
+  if (pos_ == text_.size()) return Err(fail_at_end(kEofString));
+  switch (text_[pos_++]) {
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return Err(fail_here(kInvalidEscape));
+  }
+  VELTO_ASSIGN_OR_RETURN(const std::uint16_t unit, read_hex4());
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return Err(fail_here(kLoneLeadingSurrogate));
+  if (unit < 0xD800 || unit > 0xDBFF) {
+    append_utf8(out, unit);
+    return {};
+  }
+  // A leading surrogate: the trailing one must follow as a second \u escape.
+  // The byte that breaks the pair is taken before failing.
+  for (const char expected : {'\\', 'u'}) {
+    if (pos_ == text_.size()) return Err(fail_at_end(kEofString));
+    if (text_[pos_++] != expected) return Err(fail_here(kUnexpectedEndOfHexEscape));
+  }
+  VELTO_ASSIGN_OR_RETURN(const std::uint16_t low, read_hex4());
+  if (low < 0xDC00 || low > 0xDFFF) return Err(fail_here(kLoneLeadingSurrogate));
+  append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+  return {};
+}
+
+Parsed<void> Reader::skip_escape() {
+  if (pos_ == text_.size()) return Err(fail_at_end(kEofString));
+  switch (text_[pos_++]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return {};
+    case 'u': {
+      // Surrogates are not paired up in a value that is skipped.
+      VELTO_TRY(read_hex4());
+      return {};
+    }
+    default:
+      return Err(fail_here(kInvalidEscape));
+  }
+}
+
+Parsed<void> Reader::scan_digits() {
+  if (pos_ == text_.size()) return Err(fail_at_end(kEofValue));
+  if (!is_digit(text_[pos_])) return Err(fail_after_current(kInvalidNumber));
+  while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  return {};
+}
+
+Parsed<Reader::ScannedNumber> Reader::scan_number() {
+  ScannedNumber number;
+  number.begin = pos_;
+  if (text_[pos_] == '-') {
+    number.negative = true;
+    ++pos_;
+  }
+  if (pos_ == text_.size()) return Err(fail_at_end(kEofValue));
+  const char first = text_[pos_++];
+  if (first == '0') {
+    if (pos_ < text_.size() && is_digit(text_[pos_])) {
+      return Err(fail_after_current(kInvalidNumber));
+    }
+  } else if (is_digit(first)) {
+    number.magnitude = static_cast<std::uint64_t>(first - '0');
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_++] - '0');
+      if (!number.fits_u64) continue;
+      if (number.magnitude > (kMax - digit) / 10) {
+        number.fits_u64 = false;
+      } else {
+        number.magnitude = number.magnitude * 10 + digit;
+      }
+    }
+  } else {
+    return Err(fail_here(kInvalidNumber));
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    number.integral = false;
+    ++pos_;
+    VELTO_TRY(scan_digits());
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    number.integral = false;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    VELTO_TRY(scan_digits());
+  }
+  return number;
+}
+
+Parsed<Number> Reader::read_number() {
+  VELTO_ASSIGN_OR_RETURN(const ScannedNumber scanned, scan_number());
+  Number number;
+  if (scanned.integral && scanned.fits_u64) {
+    if (!scanned.negative) {
+      number.kind = Number::Kind::Unsigned;
+      number.unsigned_value = scanned.magnitude;
+      return number;
+    }
+    // -0 is a double; so is anything below the smallest i64.
+    if (scanned.magnitude != 0 && scanned.magnitude <= std::uint64_t{1} << 63) {
+      number.kind = Number::Kind::Negative;
+      number.negative_value = static_cast<std::int64_t>(0 - scanned.magnitude);
+      return number;
+    }
+  }
+  const std::string_view text = text_.substr(scanned.begin, pos_ - scanned.begin);
+  double value = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (parsed.ec == std::errc::result_out_of_range && !magnitude_at_least_one(text)) {
+    value = scanned.negative ? -0.0 : 0.0;  // below the smallest double: rounds to zero
+  } else if (parsed.ec != std::errc() || std::isinf(value)) {
+    return Err(fail_here(kNumberOutOfRange));
+  }
+  number.kind = Number::Kind::Float;
+  number.float_value = value;
+  return number;
+}
+
+Parsed<void> Reader::read_literal(std::string_view word) {
+  ++pos_;  // its first byte, already matched
+  for (const char expected : word.substr(1)) {
+    if (pos_ == text_.size()) return Err(fail_at_end(kEofValue));
+    if (text_[pos_++] != expected) return Err(fail_here(kExpectedIdent));
+  }
+  return {};
+}
+
+Parsed<void> Reader::read_colon() {
+  const int c = peek();
+  if (c == ':') {
+    bump();
+    return {};
+  }
+  if (c == kEnd) return Err(fail_at_end(kEofObject));
+  return Err(fail_after_current(kExpectedColon));
+}
+
+Parsed<int> Reader::next_after_comma(char close) {
+  bump();
+  const int c = peek();
+  if (c == kEnd) return Err(fail_at_end(kEofValue));
+  if (c == close) return Err(fail_after_current(kTrailingComma));
+  return c;
+}
+
+Parsed<void> Reader::skip_key() {
+  VELTO_TRY(skip_string());
+  return read_colon();
+}
+
+Parsed<void> Reader::skip_scalar(int first) {
+  switch (first) {
+    case '"':
+      return skip_string();
+    case 't':
+      return read_literal("true");
+    case 'f':
+      return read_literal("false");
+    case 'n':
+      return read_literal("null");
+    default:
+      if (first == '-' || is_digit(first)) {
+        VELTO_TRY(scan_number());
+        return {};
+      }
+      return Err(fail_after_current(kExpectedValue));
+  }
+}
+
+Parsed<void> Reader::skip_value() {
+  // The open brackets, innermost last: depth costs a byte of heap, not stack.
+  std::string open;
+  for (;;) {
+    // A value is due here.
+    int c = peek();
+    if (c == kEnd) return Err(fail_at_end(kEofValue));
+    if (c == '[' || c == '{') {
+      const char close = c == '[' ? ']' : '}';
+      bump();
+      c = peek();
+      if (c == kEnd) return Err(fail_at_end(close == ']' ? kEofList : kEofObject));
+      if (c != close) {
+        open.push_back(close);
+        if (close == '}') {
+          if (c != '"') return Err(fail_after_current(kKeyMustBeString));
+          VELTO_TRY(skip_key());
+        }
+        continue;
+      }
+      bump();
+    } else {
+      VELTO_TRY(skip_scalar(c));
+    }
+    // A value has ended: close what it ended, up to the next element or member.
+    for (;;) {
+      if (open.empty()) return {};
+      const char close = open.back();
+      const bool in_list = close == ']';
+      c = peek();
+      if (c == kEnd) return Err(fail_at_end(in_list ? kEofList : kEofObject));
+      if (c == close) {
+        bump();
+        open.pop_back();
+        continue;
+      }
+      if (c != ',') {
+        return Err(
+            fail_after_current(in_list ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+      }
+      VELTO_ASSIGN_OR_RETURN(c, next_after_comma(close));
+      if (!in_list) {
+        if (c != '"') return Err(fail_after_current(kKeyMustBeString));
+        VELTO_TRY(skip_key());
+      }
+      break;
+    }
+  }
+}
+
+Failure Reader::invalid_type_here(std::string_view expected) {
+  const int c = peek();
+  switch (c) {
+    case kEnd:
+      return fail_at_end(kEofValue);
+    case '[':
+      return fail_here(invalid_type(kDescribeSequence, expected));
+    case '{':
+      return fail_here(invalid_type(kDescribeMap, expected));
+    case '"': {
+      std::string value;
+      if (auto read = read_string(value); !read.ok()) return std::move(read).error();
+      return fail_here(invalid_type(describe_string(value), expected));
+    }
+    case 't':
+    case 'f': {
+      const bool value = c == 't';
+      if (auto read = read_literal(value ? "true" : "false"); !read.ok()) {
+        return std::move(read).error();
+      }
+      return fail_here(invalid_type(describe_bool(value), expected));
+    }
+    case 'n':
+      if (auto read = read_literal("null"); !read.ok()) return std::move(read).error();
+      return fail_here(invalid_type(kDescribeNull, expected));
+    default:
+      break;
+  }
+  if (c != '-' && !is_digit(c)) return fail_after_current(kExpectedValue);
+  auto read = read_number();
+  if (!read.ok()) return std::move(read).error();
+  const Number& number = read.value();
+  switch (number.kind) {
+    case Number::Kind::Unsigned:
+      return fail_here(invalid_type(describe_unsigned(number.unsigned_value), expected));
+    case Number::Kind::Negative:
+      return fail_here(invalid_type(describe_negative(number.negative_value), expected));
+    case Number::Kind::Float:
+      return fail_here(invalid_type(describe_float(number.float_value), expected));
+  }
+  return fail_here(kExpectedValue);  // not reached: every kind is handled above
+}
+
+}  // namespace velto::json
