@@ -200,5 +200,18 @@ TEST_F(FaultLibraryTest, ChildrenRunWithoutTheLibrary) {
   EXPECT_EQ(counts, (std::map<std::string, int>{{"spawn", 1}, {"waitpid", 1}}));
 }
 
+TEST_F(FaultLibraryTest, AForkedChildNeitherCountsNorIsStruck) {
+  const Outcome run =
+      probe({"forkmkdir:d/child", "mkdir:d/parent"}, {{"VELTO_FAULT_FAMILY", "mkdir"},
+                                                      {"VELTO_FAULT_AT", "1"},
+                                                      {"VELTO_FAULT_ERRNO", std::to_string(EACCES)},
+                                                      {"VELTO_FAULT_COUNT_FILE", dir_ / "trace"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(lines(run.out), ElementsAre("forkmkdir status 0", "mkdir err 13"));
+  EXPECT_TRUE(is_directory(dir_ / "d/child"));
+  EXPECT_EQ(count_by_family(read_trace(dir_ / "trace")),
+            (std::map<std::string, int>{{"mkdir", 1}, {"waitpid", 1}}));
+}
+
 }  // namespace
 }  // namespace velto::testing::fault

@@ -6,7 +6,8 @@
 // Operations: rename:A:B mkdir:P unlink:P unlinkat:P rmdir:P open:P openat:P
 // read:P (open, then one read) write:P (open, then one write of "x") stat:P
 // lstat:P fstatat:P list:P (open, fdopendir, readdir to the end) kill:PID
-// spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR).
+// spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR)
+// forkmkdir:P (fork; the child makes P and exits; the parent waits).
 //
 // Output goes through stdio, whose writes stay inside the C library and are
 // not counted.
@@ -142,6 +143,13 @@ int main(int argc, char** argv) {
       list_directory(a);
     } else if (name == "kill") {
       report(name, ::kill(static_cast<pid_t>(std::atoi(a)), 0));
+    } else if (name == "forkmkdir") {
+      std::fflush(stdout);
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(::mkdir(a, 0777) == 0 ? 0 : 1);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      std::printf("forkmkdir status %d\n", status);
     } else if (name == "spawn") {
       spawn_shell(op.size() > 1 ? std::string(argv[i]).substr(6) : "");
     } else {
