@@ -1,18 +1,117 @@
-// Placeholder until the result file lands.
+// The result file: building the record, encoding it, writing it in place.
 #include "reporting/result_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sysops/file_descriptor.hpp"
+#include "sysops/filesystem.hpp"
+#include "sysops/paths.hpp"
 
 namespace velto {
 
-InstallResult make_install_result(const InstallPlan& plan, const Result<void>& outcome) {
-  InstallResult r;
-  r.app_id = plan.app_id;
-  r.from_version = plan.from_version;
-  r.to_version = plan.to_version;
-  r.success = outcome.ok();
-  if (!outcome.ok()) r.error = outcome.error().display();
-  return r;
+namespace {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHexDigits[byte >> 4];
+          out += kHexDigits[byte & 0x0f];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
 }
-std::string encode_install_result(const InstallResult&) { return {}; }
-Result<void> write_result(const InstallPlan&, const Result<void>&) { return {}; }
+
+}  // namespace
+
+InstallResult make_install_result(const InstallPlan& plan, const Result<void>& outcome) {
+  InstallResult result;
+  result.app_id = plan.app_id;
+  result.from_version = plan.from_version;
+  result.to_version = plan.to_version;
+  result.success = outcome.ok();
+  if (!outcome.ok()) result.error = outcome.error().display();
+  return result;
+}
+
+std::string encode_install_result(const InstallResult& result) {
+  std::string out;
+  out.reserve(128);
+  out += "{\n  \"schemaVersion\": ";
+  out += std::to_string(result.schema_version);
+  out += ",\n  \"appId\": ";
+  append_json_string(out, result.app_id);
+  out += ",\n  \"fromVersion\": ";
+  append_json_string(out, result.from_version);
+  out += ",\n  \"toVersion\": ";
+  append_json_string(out, result.to_version);
+  out += ",\n  \"success\": ";
+  out += result.success ? "true" : "false";
+  out += ",\n  \"error\": ";
+  if (result.error) {
+    append_json_string(out, *result.error);
+  } else {
+    out += "null";
+  }
+  out += "\n}";
+  return out;
+}
+
+Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
+  while (!bytes.empty()) {
+    const std::size_t request = bytes.size() < kMaxWriteSize ? bytes.size() : kMaxWriteSize;
+    const ssize_t written = write_fn(fd, bytes.data(), request);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_system_error());
+    }
+    if (written == 0) return Err(SystemError::write_zero());
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome) {
+  if (const auto parent = parent_path(plan.result_path)) VELTO_TRY(create_dir_tree(*parent));
+  // The whole document exists before the file is truncated, so nothing can
+  // fail between emptying the old file and writing the new one but the write.
+  const std::string document = encode_install_result(make_install_result(plan, outcome));
+  VELTO_ASSIGN_OR_RETURN(const UniqueFd file,
+                         open_path(plan.result_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  VELTO_TRY(write_all(file.get(), document, ::write));
+  return {};
+}
 
 }  // namespace velto

@@ -2,10 +2,16 @@
 // the update ended.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "errors/result.hpp"
+#include "errors/system_error.hpp"
 #include "errors/update_error.hpp"
 #include "plan/install_plan.hpp"
 
@@ -18,18 +24,46 @@ struct InstallResult {
   std::string to_version;
   bool success = false;
   std::optional<std::string> error;  // the outcome's display text on failure
+
+  friend bool operator==(const InstallResult&, const InstallResult&) = default;
 };
 
-/// The record for `plan` and the run's `outcome`.
+/// The record for `plan` and the run's `outcome`: schema version 1, the
+/// plan's appId, fromVersion and toVersion copied unchanged (whatever
+/// validation thought of them), success, and on failure the outcome's
+/// display text.
 InstallResult make_install_result(const InstallPlan& plan, const Result<void>& outcome);
 
-/// The document's exact bytes: eight lines, the last without a line feed.
+/// The document's exact bytes: "{", the six members one per line indented
+/// by two spaces (`"name": value`, a comma after all but the last), "}", with
+/// a line feed after each line but the last. Strings escape '"' and '\\' with
+/// a backslash, 0x08 0x09 0x0A 0x0C 0x0D as \b \t \n \f \r, other bytes below
+/// 0x20 as \u00xx (lower-case hex); every other byte, "/", 0x7F and non-ASCII
+/// included, is copied unchanged.
 std::string encode_install_result(const InstallResult& result);
 
-/// Creates the parent directories of `plan.result_path`, then creates or
-/// truncates the file (0666 less the umask) and writes the document. Every
-/// failure is kind Io; a write that stores nothing is "failed to write whole
-/// buffer".
+/// The system's write(2), or a stand-in with the same contract.
+using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
+
+/// The most one write call is asked to store; larger requests fail on macOS.
+inline constexpr std::size_t kMaxWriteSize = 2147483647;
+
+/// Writes all of `bytes` to `fd` with `write_fn`, each call asked for at most
+/// kMaxWriteSize bytes not yet written: EINTR repeats the call, a short write
+/// is followed by one for the rest. A call that stores no bytes fails with
+/// SystemError::write_zero(); any other failure with its errno. Empty `bytes`
+/// issue no call. What was written before a failure stays written.
+Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn);
+
+/// Creates parent_path(plan.result_path) and its missing ancestors (0777 less
+/// the umask; nothing for a bare file name), then creates or truncates the
+/// file (0666 less the umask; an existing file keeps its mode), writes the
+/// document with write_all and closes it, ignoring the close's error. There
+/// is no temporary file: a failed write leaves the file empty or holding a
+/// leading part of the document. Every failure is kind Io and names no path:
+/// a directory that cannot be created (no file is opened then), an open that
+/// fails (ENOENT for an empty path, EISDIR for a directory; an earlier file is
+/// left unchanged), a failed write.
 Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome);
 
 }  // namespace velto

@@ -1,6 +1,8 @@
-// Checking the downloaded package against the plan's SHA-256 digest.
+// Checking the downloaded package against the plan's SHA-256 digest. Only
+// reads: the package is never changed, moved or removed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,15 +12,27 @@
 
 namespace velto {
 
+/// The size of the one read buffer of a digest, and the most one read asks for.
 inline constexpr std::size_t kDigestBufferSize = 65536;
 
-/// The SHA-256 of the file's content as 64 lower-case hex characters. One
-/// heap buffer of 65,536 bytes, one read per turn, no retry of a failed read.
+/// The SHA-256 of the content of the file at `path`, as 64 lower-case hex
+/// characters. Opens `path` read-only (symbolic links followed), then reads it
+/// to its end through one zero-filled heap buffer of kDigestBufferSize bytes
+/// allocated once, with one read(2) per turn; short reads are normal. Errors:
+/// the failed open's errno (ENOENT for a missing or dangling path, EACCES,
+/// ...), the NUL-byte error for a path holding a NUL; the first failed read's
+/// errno (EISDIR for a directory on Linux), never retried, EINTR included; or
+/// kSha256Failed from the crypto library. The file is closed and the buffer
+/// freed before it returns, on every path.
 Result<std::string, SystemError> digest_file(std::string_view path);
 
-/// The package must be a regular file (stat, links followed), else Install
-/// "update package does not exist: {path}"; a failed open or read is Io; a
-/// digest that differs by any byte from `expected_sha256` is HashMismatch.
+/// Success when `package_path` is a regular file (stat, links followed) whose
+/// digest_file equals `expected_sha256` byte for byte: no case folding,
+/// trimming or prefix stripping, so an upper-case or padded digest fails.
+/// Errors: Install "update package does not exist: {package_path}" when it is
+/// missing, a dangling link, a directory or any other non-regular file, or
+/// cannot be examined; Io with digest_file's error; HashMismatch carrying
+/// `expected_sha256` unchanged and the computed digest.
 Result<void> verify_package(std::string_view package_path, std::string_view expected_sha256);
 
 }  // namespace velto

@@ -1,0 +1,376 @@
+#include "reporting/result_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "errors/install_messages.hpp"
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto {
+namespace {
+
+using ::velto::testing::HasError;
+using ::velto::testing::is_directory;
+using ::velto::testing::IsOk;
+using ::velto::testing::make_dirs;
+using ::velto::testing::make_symlink;
+using ::velto::testing::path_exists;
+using ::velto::testing::read_file;
+using ::velto::testing::ScopedUmask;
+using ::velto::testing::TempDir;
+using ::velto::testing::write_file;
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// The document for the given field texts, which are already escaped.
+std::string document(const std::string& app_id, const std::string& from, const std::string& to,
+                     bool success, const std::string& error_json) {
+  std::string text = "{\n";
+  text += "  \"schemaVersion\": 1,\n";
+  text += "  \"appId\": \"" + app_id + "\",\n";
+  text += "  \"fromVersion\": \"" + from + "\",\n";
+  text += "  \"toVersion\": \"" + to + "\",\n";
+  text += std::string("  \"success\": ") + (success ? "true" : "false") + ",\n";
+  text += "  \"error\": " + error_json + "\n";
+  text += "}";
+  return text;
+}
+
+InstallPlan plan_with(std::string app_id, std::string from, std::string to,
+                      std::string result_path = {}) {
+  InstallPlan plan;
+  plan.schema_version = 7;  // the record's schemaVersion is its own, not the plan's
+  plan.app_id = std::move(app_id);
+  plan.from_version = std::move(from);
+  plan.to_version = std::move(to);
+  plan.result_path = std::move(result_path);
+  return plan;
+}
+
+const std::string kSuccessDocument = document("Velto", "1.4.0", "1.5.0", true, "null");
+
+TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
+  struct Case {
+    const char* name;
+    InstallPlan plan;
+    Result<void> outcome;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"success",
+       plan_with("Velto", "1.4.0", "1.5.0"),
+       {},
+       "{\n"
+       "  \"schemaVersion\": 1,\n"
+       "  \"appId\": \"Velto\",\n"
+       "  \"fromVersion\": \"1.4.0\",\n"
+       "  \"toVersion\": \"1.5.0\",\n"
+       "  \"success\": true,\n"
+       "  \"error\": null\n"
+       "}"},
+      {"parent time-out", plan_with("Velto", "1.4.0", "1.5.0"),
+       Err(install_error::parent_timeout(4242)),
+       "{\n"
+       "  \"schemaVersion\": 1,\n"
+       "  \"appId\": \"Velto\",\n"
+       "  \"fromVersion\": \"1.4.0\",\n"
+       "  \"toVersion\": \"1.5.0\",\n"
+       "  \"success\": false,\n"
+       "  \"error\": \"update installation failed: timed out waiting for parent process 4242 "
+       "to exit\"\n"
+       "}"},
+      {"hash mismatch has no installation prefix", plan_with("Velto", "1.4.0", "1.5.0"),
+       Err(UpdateError::hash_mismatch("", "ab")),
+       document("Velto", "1.4.0", "1.5.0", false,
+                "\"downloaded package hash mismatch: expected , got ab\"")},
+      {"refused app id is copied as the plan gives it", plan_with("Other", "2.0.0", "1.0.0"),
+       Err(install_error::app_id_mismatch("Other")),
+       document("Other", "2.0.0", "1.0.0", false,
+                "\"update installation failed: install plan app_id `Other` does not match "
+                "`Velto`\"")},
+      {"escapes in every string", plan_with("a\"b", std::string("1.\x01") + ".0", "x\\y"),
+       Err(install_error::package_missing("C:\\tmp\\\"pkg\"\t\xc3\xa9/\x7f")),
+       document("a\\\"b", "1.\\u0001.0", "x\\\\y", false,
+                "\"update installation failed: update package does not exist: "
+                "C:\\\\tmp\\\\\\\"pkg\\\"\\t\xc3\xa9/\x7f\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encode_install_result(make_install_result(c.plan, c.outcome)), c.bytes);
+  }
+}
+
+TEST(EncodeInstallResultTest, EscapesByteByByte) {
+  struct Case {
+    std::string raw;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain 1.5.0", "plain 1.5.0"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x07", "\\u0007"},
+      {"\x0b", "\\u000b"},
+      {"\x0e", "\\u000e"},
+      {"\x1a", "\\u001a"},
+      {"\x1f", "\\u001f"},
+      {" ", " "},
+      {"/", "/"},
+      {"\x7f", "\x7f"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xff\x80", "\xff\x80"},
+      {"'`{}[]:,", "'`{}[]:,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.raw));
+    InstallResult record;
+    record.app_id = c.raw;
+    record.from_version = c.raw;
+    record.to_version = c.raw;
+    record.error = c.raw;
+    EXPECT_EQ(encode_install_result(record),
+              document(c.written, c.written, c.written, false, "\"" + c.written + "\""));
+  }
+}
+
+// A stand-in for write(2) that follows a script: each step either stores up
+// to `stores` bytes of what it is asked for, or fails with `error`.
+struct WriteStep {
+  ssize_t stores;  // kAll: everything asked for
+  int error = 0;
+};
+constexpr ssize_t kAll = -2;
+
+struct FakeWrites {
+  std::vector<WriteStep> script = {};
+  std::size_t next = 0;
+  std::vector<std::size_t> requests = {};
+  std::string stored = {};
+  bool copy_bytes = true;
+};
+FakeWrites* g_fake = nullptr;
+
+ssize_t fake_write(int, const void* data, std::size_t size) {
+  FakeWrites& fake = *g_fake;
+  fake.requests.push_back(size);
+  if (fake.next == fake.script.size()) {
+    ADD_FAILURE() << "write called after the script ended";
+    errno = EIO;
+    return -1;
+  }
+  const WriteStep step = fake.script[fake.next++];
+  if (step.error != 0) {
+    errno = step.error;
+    return -1;
+  }
+  const std::size_t stored =
+      step.stores == kAll ? size : std::min(size, static_cast<std::size_t>(step.stores));
+  if (fake.copy_bytes) fake.stored.append(static_cast<const char*>(data), stored);
+  return static_cast<ssize_t>(stored);
+}
+
+TEST(WriteAllTest, FollowsShortWritesRepeatsEintrAndStopsOnFailure) {
+  const std::string bytes = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::vector<WriteStep> script;
+    std::string error;  // empty: success
+    std::vector<std::size_t> requests;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"one write", {{kAll}}, "", {16}, bytes},
+      {"short writes continue with the rest", {{3}, {1}, {7}, {kAll}}, "", {16, 13, 12, 5}, bytes},
+      {"EINTR repeats the call",
+       {{0, EINTR}, {5}, {0, EINTR}, {kAll}},
+       "",
+       {16, 16, 11, 11},
+       bytes},
+      {"a write storing nothing", {{4}, {0}}, "failed to write whole buffer", {16, 12}, "0123"},
+      {"a write storing nothing at once", {{0}}, "failed to write whole buffer", {16}, ""},
+      {"ENOSPC", {{6}, {0, ENOSPC}}, os_error(ENOSPC), {16, 10}, "012345"},
+      {"EAGAIN is not repeated", {{0, EAGAIN}}, os_error(EAGAIN), {16}, ""},
+      {"EBADF", {{0, EBADF}}, os_error(EBADF), {16}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWrites fake{.script = c.script};
+    g_fake = &fake;
+    const auto result = write_all(3, bytes, fake_write);
+    g_fake = nullptr;
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+    EXPECT_EQ(fake.requests, c.requests);
+    EXPECT_EQ(fake.stored, c.stored);
+    EXPECT_EQ(fake.next, fake.script.size()) << "script not used up";
+  }
+}
+
+TEST(WriteAllTest, EmptyBufferIssuesNoCall) {
+  FakeWrites fake;
+  g_fake = &fake;
+  EXPECT_THAT(write_all(3, "", fake_write), IsOk());
+  g_fake = nullptr;
+  EXPECT_TRUE(fake.requests.empty());
+}
+
+TEST(WriteAllTest, NoCallIsAskedForMoreThanTheLargestSignedInt) {
+  // Address space without memory behind it: the stand-in never touches the
+  // bytes, it only sees how many it is asked for.
+  const std::size_t size = kMaxWriteSize + kMaxWriteSize / 2;
+  void* span = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(span, MAP_FAILED);
+  FakeWrites fake{.script = {{kAll}, {100}, {kAll}}, .copy_bytes = false};
+  g_fake = &fake;
+  const auto result =
+      write_all(3, std::string_view(static_cast<const char*>(span), size), fake_write);
+  g_fake = nullptr;
+  ::munmap(span, size);
+  EXPECT_THAT(result, IsOk());
+  const std::vector<std::size_t> expected = {kMaxWriteSize, size - kMaxWriteSize,
+                                             size - kMaxWriteSize - 100};
+  EXPECT_EQ(fake.requests, expected);
+}
+
+TEST(WriteAllTest, WritesARealFile) {
+  TempDir dir;
+  const std::string path = dir / "out";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(3 * 65536 + 5, 'x');
+  EXPECT_THAT(write_all(fd, bytes, ::write), IsOk());
+  ::close(fd);
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+class WriteResultTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(WriteResultTest, CreatesDirectoriesThenWritesTheWholeDocument) {
+  write_file(dir_ / "longer.json", std::string(500, '#'));
+  make_dirs(dir_ / "real");
+  make_symlink("real", dir_ / "link");
+  struct Case {
+    std::string result_path;
+    std::string file_afterwards;  // where the document ends up
+  };
+  const Case cases[] = {
+      {dir_ / "result.json", dir_ / "result.json"},
+      {dir_ / "a/b/c/result.json", dir_ / "a/b/c/result.json"},
+      {dir_ / "a/b/sibling.json", dir_ / "a/b/sibling.json"},
+      {dir_ / "d//e/./result.json", dir_ / "d/e/result.json"},
+      {dir_ / "longer.json", dir_ / "longer.json"},
+      {dir_ / "link/result.json", dir_ / "real/result.json"},
+      {dir_ / "link/new/result.json", dir_ / "real/new/result.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result_path);
+    EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", c.result_path), {}), IsOk());
+    EXPECT_EQ(read_file(c.file_afterwards), kSuccessDocument);
+  }
+}
+
+TEST_F(WriteResultTest, RewritesAnEarlierResultInPlace) {
+  const std::string path = dir_ / "result.json";
+  ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", path),
+                           Err(install_error::windows_inno_unsupported())),
+              IsOk());
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", path), {}), IsOk());
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(read_file(path), kSuccessDocument);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "no temporary file renamed over it";
+}
+
+TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
+  write_file(dir_ / "file", "kept");
+  make_dirs(dir_ / "directory");
+  const std::string kIo = "failed to read or write update files: ";
+  struct Case {
+    std::string result_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", kIo + os_error(ENOENT)},
+      {dir_ / "directory", kIo + os_error(EISDIR)},
+      {dir_ / "file/result.json", kIo + os_error(EEXIST)},
+      {dir_ / "file/sub/result.json", kIo + os_error(ENOTDIR)},
+      {dir_ / std::string("res\0ult.json", 12), kIo + "file name contained an unexpected NUL byte"},
+      {dir_ / std::string("su\0b/result.json", 16),
+       kIo + "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result_path);
+    const auto result = write_result(plan_with("Velto", "1.4.0", "1.5.0", c.result_path), {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(result.error().display(), c.error);
+  }
+  EXPECT_EQ(read_file(dir_ / "file"), "kept");
+  EXPECT_TRUE(is_directory(dir_ / "directory"));
+  EXPECT_FALSE(path_exists(dir_ / "res"));
+  EXPECT_FALSE(path_exists(dir_ / "su"));
+}
+
+TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  make_dirs(dir_ / "ro");
+  write_file(dir_ / "ro/result.json", "earlier");
+  ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0555), 0);
+  const std::string kIo = "failed to read or write update files: ";
+  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/new.json"), {}),
+              HasError(kIo + os_error(EACCES)));
+  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/sub/new.json"), {}),
+              HasError(kIo + os_error(EACCES)));
+  ASSERT_EQ(::chmod((dir_ / "ro/result.json").c_str(), 0444), 0);
+  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/result.json"), {}),
+              HasError(kIo + os_error(EACCES)));
+  EXPECT_EQ(read_file(dir_ / "ro/result.json"), "earlier");
+}
+
+TEST_F(WriteResultTest, NewFileAndDirectoriesTakeTheirModeFromTheUmask) {
+  {
+    const ScopedUmask umask(027);
+    ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "new/result.json"), {}),
+                IsOk());
+  }
+  struct stat file, directory;
+  ASSERT_EQ(::stat((dir_ / "new/result.json").c_str(), &file), 0);
+  ASSERT_EQ(::stat((dir_ / "new").c_str(), &directory), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(directory.st_mode & 07777, 0750u);
+}
+
+TEST_F(WriteResultTest, FullDeviceLeavesAnIoError) {
+  if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", "/dev/full"), {}),
+              HasError("failed to read or write update files: " + os_error(ENOSPC)));
+}
+
+}  // namespace
+}  // namespace velto

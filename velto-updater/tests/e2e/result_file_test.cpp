@@ -1,0 +1,177 @@
+// The result file through the built binary: what every decoded run records,
+// where the file lands, and the run's exit when the file cannot be written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "support/files.hpp"
+#include "support/plan_writer.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::testing {
+namespace {
+
+const std::string kRefusal =
+    "update installation failed: Windows Inno installation is only supported on Windows";
+
+std::string os_error(int code) {
+  return "failed to read or write update files: " + std::string(std::strerror(code)) +
+         " (os error " + std::to_string(code) + ")";
+}
+
+// The document for the given field texts, which are already escaped.
+std::string document(const std::string& app_id, const std::string& from, const std::string& to,
+                     bool success, const std::string& error_json) {
+  std::string text = "{\n";
+  text += "  \"schemaVersion\": 1,\n";
+  text += "  \"appId\": \"" + app_id + "\",\n";
+  text += "  \"fromVersion\": \"" + from + "\",\n";
+  text += "  \"toVersion\": \"" + to + "\",\n";
+  text += std::string("  \"success\": ") + (success ? "true" : "false") + ",\n";
+  text += "  \"error\": " + error_json + "\n";
+  text += "}";
+  return text;
+}
+
+std::string failure_document(const std::string& error_json) {
+  return document("Velto", "1.4.0", "1.5.0", false, error_json);
+}
+
+class ResultFileE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "package.zip", "package bytes");
+    digest_ = sha256_of_file(dir_ / "package.zip");
+    ASSERT_EQ(digest_.size(), 64u);
+  }
+
+  // A plan that passes validation and verification, then meets the refusal of
+  // its kind: the run gets as far as it can on this system without ditto.
+  PlanJson plan(const std::string& result_path) const {
+    PlanJson plan(dir_ / "package.zip", digest_, dir_ / "Applications/Velto.app", result_path);
+    plan.set("assetKind", "windows_inno");
+    return plan;
+  }
+
+  ProcessResult run(const PlanJson& plan, const std::string& cwd = "") const {
+    write_file(dir_ / "plan.json", plan.text());
+    return run_helper({"--plan", dir_ / "plan.json"}, {.cwd = cwd});
+  }
+
+  TempDir dir_;
+  std::string digest_;
+};
+
+TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void(PlanJson&)> change;
+    std::string error_line;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"refused kind", [](PlanJson&) {}, kRefusal, failure_document("\"" + kRefusal + "\"")},
+      {"other refused kind", [](PlanJson& p) { p.set("assetKind", "linux_managed_tar"); },
+       "update installation failed: Linux managed tar installation is only supported on Linux",
+       failure_document("\"update installation failed: Linux managed tar installation is only "
+                        "supported on Linux\"")},
+      {"schema version", [](PlanJson& p) { p.set_raw("schemaVersion", "2"); },
+       "update installation failed: unsupported install plan schema version 2",
+       failure_document("\"update installation failed: unsupported install plan schema "
+                        "version 2\"")},
+      {"version text", [](PlanJson& p) { p.set("fromVersion", "1.x.0"); },
+       "failed to parse semantic version: unexpected character 'x' while parsing minor version "
+       "number",
+       document("Velto", "1.x.0", "1.5.0", false,
+                "\"failed to parse semantic version: unexpected character 'x' while parsing "
+                "minor version number\"")},
+      {"hash mismatch", [this](PlanJson& p) { p.set("packageSha256", digest_ + " "); },
+       "downloaded package hash mismatch: expected " + digest_ + " , got " + digest_,
+       failure_document("\"downloaded package hash mismatch: expected " + digest_ + " , got " +
+                        digest_ + "\"")},
+      {"escapes", [](PlanJson& p) { p.set("appId", "Vel\"to\\\t\x01\x7f/\xc3\xa9"); },
+       "update installation failed: install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not "
+       "match `Velto`",
+       document("Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
+                "\"update installation failed: install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
+                "\xc3\xa9` does not match `Velto`\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanJson p = plan(dir_ / "result.json");
+    c.change(p);
+    const auto r = run(p);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.error_line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir_ / "result.json"), c.document);
+  }
+}
+
+TEST_F(ResultFileE2eTest, FileLandsAtTheResultPathWithItsDirectories) {
+  make_dirs(dir_ / "work");
+  write_file(dir_ / "work/old.json", std::string(1000, '#') + "\n");
+  struct Case {
+    std::string result_path;
+    std::string cwd;
+    std::string file;
+  };
+  const Case cases[] = {
+      {dir_ / "a/b/c/result.json", "", dir_ / "a/b/c/result.json"},
+      {"result.json", dir_ / "work", dir_ / "work/result.json"},
+      {"out/nested/result.json", dir_ / "work", dir_ / "work/out/nested/result.json"},
+      {"./dot.json", dir_ / "work", dir_ / "work/dot.json"},
+      {dir_ / "work/old.json", "", dir_ / "work/old.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result_path);
+    const auto r = run(plan(c.result_path), c.cwd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kRefusal + "\n");
+    EXPECT_EQ(read_file(c.file), failure_document("\"" + kRefusal + "\""));
+  }
+}
+
+TEST_F(ResultFileE2eTest, ResultFileErrorReplacesTheOutcome) {
+  write_file(dir_ / "file", "kept");
+  make_dirs(dir_ / "directory");
+  struct Case {
+    std::string result_path;
+    std::string package_sha256;  // a wrong digest makes the outcome a mismatch
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"/dev/full", digest_, os_error(ENOSPC)},
+      {"/dev/full", "wrong", os_error(ENOSPC)},
+      {dir_ / "directory", digest_, os_error(EISDIR)},
+      {dir_ / "file/result.json", digest_, os_error(EEXIST)},
+      {dir_ / "file/sub/result.json", "wrong", os_error(ENOTDIR)},
+      {"", digest_, os_error(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result_path + " " + c.package_sha256);
+    if (c.result_path == "/dev/full" && !path_exists("/dev/full")) continue;
+    PlanJson p = plan(c.result_path);
+    p.set("packageSha256", c.package_sha256);
+    const auto r = run(p, dir_.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.error_line + "\n");
+  }
+  EXPECT_EQ(read_file(dir_ / "file"), "kept");
+  EXPECT_TRUE(is_directory(dir_ / "directory"));
+}
+
+TEST_F(ResultFileE2eTest, NoResultFileWhenThePlanCannotBeDecoded) {
+  PlanJson p = plan(dir_ / "out/result.json");
+  p.erase("appId");
+  const auto r = run(p);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("failed to parse update JSON: ", 0), 0u) << r.err;
+  EXPECT_FALSE(path_exists(dir_ / "out"));
+}
+
+}  // namespace
+}  // namespace velto::testing
