@@ -1,12 +1,20 @@
-// Placeholder until the refusals land.
+// The package kinds this build does not install.
 #include "installer/other_kinds.hpp"
 
 #include "errors/install_messages.hpp"
 
 namespace velto {
 
-Result<void> refuse_unsupported_kind(AssetKind) {
-  return Err(install_error::windows_inno_unsupported());
+Result<void> refuse_unsupported_kind(AssetKind kind) {
+  switch (kind) {
+    case AssetKind::MacosAppZip:
+      return {};
+    case AssetKind::WindowsInno:
+      return Err(install_error::windows_inno_unsupported());
+    case AssetKind::LinuxManagedTar:
+      return Err(install_error::linux_tar_unsupported());
+  }
+  return {};  // not reached: every kind is handled above
 }
 
 }  // namespace velto

@@ -7,8 +7,10 @@
 
 namespace velto {
 
-/// The refusal of a kind other than macos_app_zip: its Install error. Touches
-/// nothing and starts nothing.
+/// The refusal of a kind other than macos_app_zip: Install "Windows Inno
+/// installation is only supported on Windows" for windows_inno, "Linux managed
+/// tar installation is only supported on Linux" for linux_managed_tar.
+/// macos_app_zip is not refused: success. Touches nothing and starts nothing.
 Result<void> refuse_unsupported_kind(AssetKind kind);
 
 }  // namespace velto

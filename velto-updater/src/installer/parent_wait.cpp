@@ -1,8 +1,75 @@
-// Placeholder until the parent wait lands.
+// The parent wait: poll with kill(pid, 0) on the monotonic clock.
 #include "installer/parent_wait.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "errors/install_messages.hpp"
+#include "installer/parent_wait_loop.hpp"
 
 namespace velto {
 
-Result<void> wait_for_parent_exit(std::uint32_t) { return {}; }
+namespace parent_wait_detail {
+
+ProcessState probe_process(pid_t pid) {
+  if (::kill(pid, 0) == 0) return ProcessState::Running;
+  // EPERM: the process exists, but belongs to someone the helper may not signal.
+  return errno == EPERM ? ProcessState::Running : ProcessState::Gone;
+}
+
+void sleep_whole(std::chrono::nanoseconds interval, const NanosleepFn& nanosleep) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
+  timespec request{};
+  request.tv_sec = static_cast<time_t>(seconds.count());
+  request.tv_nsec = static_cast<long>((interval - seconds).count());
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
+    request = remaining;
+  }
+}
+
+WaitHooks system_hooks() {
+  return WaitHooks{
+      .probe = probe_process,
+      .now =
+          [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+          },
+      .sleep =
+          [](std::chrono::nanoseconds interval) {
+            sleep_whole(interval, [](const timespec* request, timespec* remaining) {
+              return ::nanosleep(request, remaining);
+            });
+          },
+  };
+}
+
+Result<void> wait_with(std::uint32_t pid, const WaitHooks& hooks) {
+  if (pid == 0) return {};
+  // As pid_t such a value is negative, and kill() would probe a process group
+  // (for 4294967295, i.e. -1, every process we may signal): the wait would
+  // then last the full time-out for a process that cannot exist.
+  static_assert(sizeof(pid_t) == sizeof(std::int32_t));
+  if (pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return {};
+  const auto process = static_cast<pid_t>(pid);
+
+  const std::chrono::nanoseconds start = hooks.now();
+  for (;;) {
+    if (hooks.probe(process) == ProcessState::Gone) return {};
+    std::chrono::nanoseconds elapsed = hooks.now() - start;
+    if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
+    if (elapsed > kParentWaitTimeout) return Err(install_error::parent_timeout(pid));
+    hooks.sleep(kParentPollInterval);
+  }
+}
+
+}  // namespace parent_wait_detail
+
+Result<void> wait_for_parent_exit(std::uint32_t pid) {
+  return parent_wait_detail::wait_with(pid, parent_wait_detail::system_hooks());
+}
 
 }  // namespace velto

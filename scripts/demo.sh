@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# One complete update, as the application would start it: builds the helper,
+# makes an installed Velto.app 1.4.0 and a 1.5.0 zip package in a scratch
+# folder, starts a short-lived stand-in for the running application, writes the
+# install plan naming its pid, runs the helper and shows what happened.
+# On macOS the real ditto extracts and nothing is relaunched; elsewhere the
+# test stand-ins of ditto and open are put first on PATH.
+#   scripts/demo.sh            (VELTO_DEMO_KEEP=1 keeps the scratch folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+missing=()
+need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
+need_cmd cmake cmake
+need_cmd ninja ninja-build
+need_cmd c++ g++
+need_cmd zip zip
+if [ "$(uname -s)" != Darwin ]; then
+  need_cmd unzip unzip
+  [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  [ -e /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+  [ -e /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing dependencies; install them with:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velto-demo.XXXXXX")
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ "${VELTO_DEMO_KEEP:-}" = 1 ]; then
+    echo "scratch folder kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "building velto-update-helper (release preset)"
+if ! { cmake --preset release && cmake --build --preset release --target velto-update-helper; } \
+  >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  exit 1
+fi
+helper=$repo/build/release/velto-updater/velto-update-helper
+echo "$helper"
+
+# A bundle as the application ships it: Info.plist, the executable, and a
+# framework with its Versions/Current link.
+make_bundle() {
+  local bundle=$1 version=$2
+  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Frameworks/VeltoCore.framework/Versions/A"
+  cat >"$bundle/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>CFBundleIdentifier</key><string>app.velto.desktop</string>
+  <key>CFBundleShortVersionString</key><string>$version</string>
+</dict>
+</plist>
+PLIST
+  printf '#!/bin/sh\necho "Velto %s"\n' "$version" >"$bundle/Contents/MacOS/velto"
+  chmod 755 "$bundle/Contents/MacOS/velto"
+  echo "core $version" >"$bundle/Contents/Frameworks/VeltoCore.framework/Versions/A/VeltoCore"
+  ln -s A "$bundle/Contents/Frameworks/VeltoCore.framework/Versions/Current"
+}
+sha256() {
+  if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1" | cut -c1-64; else shasum -a 256 "$1" | cut -c1-64; fi
+}
+json_string() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
+
+step "sample installation in $work"
+apps=$work/Applications
+make_bundle "$apps/Velto.app" 1.4.0
+make_bundle "$work/build-1.5.0/Velto.app" 1.5.0
+mkdir -p "$work/Downloads"
+(cd "$work/build-1.5.0" && zip -q -y -r "$work/Downloads/Velto-1.5.0.zip" Velto.app)
+rm -rf "$work/build-1.5.0"
+echo "installed:  $("$apps/Velto.app/Contents/MacOS/velto")  at $apps/Velto.app"
+echo "package:    $work/Downloads/Velto-1.5.0.zip ($(wc -c <"$work/Downloads/Velto-1.5.0.zip" | tr -d ' ') bytes)"
+
+if [ "$(uname -s)" = Darwin ]; then
+  relaunch=false
+  tool_path=$PATH
+  tools="the system's ditto; relaunch off, so nothing real is started"
+else
+  relaunch=true
+  tool_path=$repo/velto-updater/tests/tools:$PATH
+  tools="the stand-in ditto and open from velto-updater/tests/tools"
+fi
+
+step "the application is still running: a stand-in that quits after 2 seconds"
+sleep 2 &
+app_pid=$!
+echo "application pid: $app_pid"
+
+cat >"$work/install-plan.json" <<PLAN
+{
+  "schemaVersion": 1,
+  "appId": "Velto",
+  "fromVersion": "1.4.0",
+  "toVersion": "1.5.0",
+  "channel": "stable",
+  "assetKind": "macos_app_zip",
+  "packagePath": $(json_string "$work/Downloads/Velto-1.5.0.zip"),
+  "packageSha256": "$(sha256 "$work/Downloads/Velto-1.5.0.zip")",
+  "installRoot": $(json_string "$apps/Velto.app"),
+  "executablePath": $(json_string "$apps/Velto.app/Contents/MacOS/velto"),
+  "parentPid": $app_pid,
+  "relaunch": $relaunch,
+  "installerArgs": [],
+  "resultPath": $(json_string "$work/result/install-result.json")
+}
+PLAN
+step "install plan written by the application: $work/install-plan.json"
+cat "$work/install-plan.json"
+
+step "running the helper with $tools"
+echo "\$ velto-update-helper --plan $work/install-plan.json"
+started=$(date +%s)
+status=0
+PATH=$tool_path VELTO_TOOL_LOG=$work/tools.log "$helper" --plan "$work/install-plan.json" || status=$?
+finished=$(date +%s)
+if kill -0 "$app_pid" 2>/dev/null; then gone=no; else gone=yes; fi
+app_pid=
+echo "exit status: $status"
+echo "waited for the application: about $((finished - started)) s; pid gone afterwards: $gone"
+
+step "tools the helper ran"
+if [ -s "$work/tools.log" ]; then
+  tr '\t' ' ' <"$work/tools.log" | sed 's/^/  /'
+else
+  echo "  (not recorded: the system's own tools were used)"
+fi
+
+step "after the update"
+echo "installed:  $("$apps/Velto.app/Contents/MacOS/velto")  at $apps/Velto.app"
+echo "in $apps: $(cd "$apps" && ls -A | tr '\n' ' ')"
+for name in .velto-update-unpack Velto.app.update-tmp Velto.app.previous; do
+  if [ -e "$apps/$name" ] || [ -L "$apps/$name" ]; then state="left behind"; else state=gone; fi
+  printf '  working path %-22s %s\n' "$name" "$state"
+done
+
+step "result file $work/result/install-result.json"
+cat "$work/result/install-result.json"
+echo
+exit "$status"

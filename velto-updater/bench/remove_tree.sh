@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Removing a stale 50,000-file bundle tree: the helper (which clears a stale
+# staged bundle before extracting) side by side with `rm -rf` on the same tree,
+# a fresh copy for each run. Prints the medians and the ratio helper / rm -rf;
+# the target is at most 1.2.
+#   remove_tree.sh [build dir]   (default build/release; VELTO_BENCH_RUNS=9)
+set -euo pipefail
+build=${1:-build/release}
+helper=$build/velto-updater/velto-update-helper
+[ -x "$helper" ] || { echo "no helper at $helper; build it first" >&2; exit 2; }
+exec python3 - "$helper" "${VELTO_BENCH_RUNS:-9}" <<'PY'
+import hashlib, json, os, shutil, statistics, subprocess, sys, tempfile, time
+
+helper, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+work = tempfile.mkdtemp(prefix="velto-bench-")
+try:
+    # The template: a bundle of 500 folders of 100 small files, plus links.
+    template = os.path.join(work, "template", "Velto.app")
+    for d in range(500):
+        folder = os.path.join(template, "Contents", "Resources", "r%03d" % d)
+        os.makedirs(folder)
+        for f in range(100):
+            with open(os.path.join(folder, "f%02d.dat" % f), "wb") as out:
+                out.write(b"x" * 64)
+        os.symlink("f00.dat", os.path.join(folder, "link"))
+    entries = [os.path.join(d, f) for d, _, fs in os.walk(template) for f in fs]
+    links = sum(1 for e in entries if os.path.islink(e))
+    files = len(entries) - links
+
+    apps = os.path.join(work, "Applications")
+    os.makedirs(os.path.join(apps, "Velto.app"))
+    package = os.path.join(work, "package.zip")
+    with open(package, "wb") as out:
+        out.write(b"PK\x05\x06" + b"\0" * 18)  # an empty zip; never extracted
+    digest = hashlib.sha256(open(package, "rb").read()).hexdigest()
+    plan_path = os.path.join(work, "plan.json")
+    with open(plan_path, "w") as out:
+        json.dump({"schemaVersion": 1, "appId": "Velto", "fromVersion": "1.4.0",
+                   "toVersion": "1.5.0", "channel": "stable", "assetKind": "macos_app_zip",
+                   "packagePath": package, "packageSha256": digest,
+                   "installRoot": os.path.join(apps, "Velto.app"),
+                   "executablePath": os.path.join(apps, "Velto.app/Contents/MacOS/velto"),
+                   "parentPid": 0, "relaunch": False, "installerArgs": [],
+                   "resultPath": os.path.join(work, "result.json")}, out)
+    # No ditto on PATH: the run stops right after clearing the working paths.
+    env = dict(os.environ, PATH=os.path.join(work, "no-tools"))
+    stale = os.path.join(apps, "Velto.app.update-tmp")
+    victim = os.path.join(work, "victim")
+
+    def fresh_copy(to):
+        shutil.copytree(template, to, symlinks=True)
+
+    def time_helper():
+        fresh_copy(stale)
+        start = time.perf_counter()
+        r = subprocess.run([helper, "--plan", plan_path], env=env, capture_output=True)
+        elapsed = time.perf_counter() - start
+        if r.returncode != 1 or b"failed to run ditto" not in r.stderr or os.path.lexists(stale):
+            sys.exit("unexpected helper run: %r %r" % (r.returncode, r.stderr))
+        return elapsed
+
+    def time_rm():
+        fresh_copy(victim)
+        start = time.perf_counter()
+        subprocess.run(["rm", "-rf", victim], check=True)
+        elapsed = time.perf_counter() - start
+        if os.path.lexists(victim):
+            sys.exit("rm -rf left the tree")
+        return elapsed
+
+    helper_times, rm_times = [], []
+    for _ in range(runs):  # interleaved, so both see the same machine state
+        helper_times.append(time_helper())
+        rm_times.append(time_rm())
+    h, r = statistics.median(helper_times), statistics.median(rm_times)
+    print("stale bundle tree: %d files, %d links, %d runs each (fresh copy per run)"
+          % (files, links, runs))
+    print("helper (whole run, clears the tree): median %.1f ms" % (h * 1000))
+    print("rm -rf:                              median %.1f ms" % (r * 1000))
+    print("ratio helper / rm -rf: %.2f (target <= 1.20)" % (h / r))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+PY

@@ -1,0 +1,67 @@
+#include "installer/relaunch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
+
+namespace velto {
+namespace {
+
+using testing::HasError;
+using testing::IsOk;
+using testing::TempDir;
+
+TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
+  struct Case {
+    std::string install_root;
+    std::string failure_variable;  // set to `failure_value` for the run
+    std::string failure_value;
+    std::string error;     // displayed; empty for success
+    std::string argument;  // what open was given
+  };
+  const std::string p = "update installation failed: ";
+  const Case cases[] = {
+      {"/Applications/Velto.app", "", "", "", "/Applications/Velto.app"},
+      {"-x/Velto.app", "", "", "", "./-x/Velto.app"},
+      {"Velto.app", "", "", "", "Velto.app"},
+      {"/A/Velto.app", "VELTO_OPEN_EXIT", "1", p + "open exited with status exit status: 1",
+       "/A/Velto.app"},
+      {"/A/Velto.app", "VELTO_OPEN_SIGNAL", "KILL",
+       p + "open exited with status signal: 9 (SIGKILL)", "/A/Velto.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.install_root + " " + c.error);
+    TempDir dir;
+    const testing::ScopedEnv path("PATH", testing::tool_search_path());
+    const testing::ScopedEnv tool_log("VELTO_TOOL_LOG", dir / "tools.log");
+    const testing::ScopedEnv failure(
+        c.failure_variable.empty() ? "VELTO_OPEN_EXIT" : c.failure_variable,
+        c.failure_variable.empty() ? std::nullopt : std::optional<std::string>(c.failure_value));
+    const Result<void> result = relaunch_app(c.install_root);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+    EXPECT_EQ(testing::read_tool_log(dir / "tools.log"),
+              (std::vector<std::vector<std::string>>{{"open", c.argument}}));
+  }
+}
+
+TEST(RelaunchAppTest, OpenMissingFromThePath) {
+  TempDir dir;
+  const testing::ScopedEnv path("PATH", testing::tools_subset(dir / "bin", {"ditto"}));
+  EXPECT_THAT(relaunch_app("/Applications/Velto.app"),
+              HasError(std::string("update installation failed: failed to run open: ") +
+                       std::strerror(ENOENT) + " (os error 2)"));
+}
+
+}  // namespace
+}  // namespace velto

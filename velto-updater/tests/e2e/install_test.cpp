@@ -1,0 +1,573 @@
+// Whole updates through the built binary, with the stand-in ditto and open on
+// PATH: exact standard error, exit status, result file bytes, the tools that
+// ran, and what stands on disk afterwards at the install root and beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "support/files.hpp"
+#include "support/plan_writer.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
+
+namespace velto::testing {
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string kInstall = "update installation failed: ";
+const std::string kIo = "failed to read or write update files: ";
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
+// package in <tmp>/downloads, the result file in <tmp>/out.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_bundle(root(), "1.4.0");
+    make_package(package(), "1.5.0");
+  }
+
+  std::string apps() const { return dir_ / "Applications"; }
+  std::string root() const { return apps() + "/Velto.app"; }
+  std::string unpack() const { return apps() + "/.velto-update-unpack"; }
+  std::string staged() const { return apps() + "/Velto.app.update-tmp"; }
+  std::string backup() const { return apps() + "/Velto.app.previous"; }
+  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
+  std::string result_path() const { return dir_ / "out/result.json"; }
+  std::string log() const { return dir_ / "tools.log"; }
+
+  PlanJson plan(const std::string& install_root, const std::string& package_path) const {
+    return PlanJson(package_path, sha256_of_file(package_path), install_root, result_path());
+  }
+  PlanJson plan() const { return plan(root(), package()); }
+
+  struct RunOptions {
+    std::map<std::string, std::string> env = {};
+    std::string cwd = {};
+    bool unprivileged = false;
+  };
+
+  ProcessResult run(const PlanJson& plan, RunOptions options) {
+    write_file(dir_ / "plan.json", plan.text());
+    ProcessOptions process{.env = options.env, .cwd = options.cwd};
+    process.env.emplace("PATH", tool_search_path());
+    process.env["VELTO_TOOL_LOG"] = log();
+    const std::vector<std::string> args = {"--plan", dir_ / "plan.json"};
+    return options.unprivileged ? run_helper_unprivileged(dir_.path(), args, process)
+                                : run_helper(args, process);
+  }
+  ProcessResult run(const PlanJson& plan) { return run(plan, RunOptions{}); }
+
+  // The eight-line result file for the default plan; `error` empty for success.
+  static std::string result_file(const std::string& error) {
+    return "{\n"
+           "  \"schemaVersion\": 1,\n"
+           "  \"appId\": \"Velto\",\n"
+           "  \"fromVersion\": \"1.4.0\",\n"
+           "  \"toVersion\": \"1.5.0\",\n"
+           "  \"success\": " +
+           std::string(error.empty() ? "true" : "false") +
+           ",\n"
+           "  \"error\": " +
+           (error.empty() ? "null" : json_string(error)) + "\n}";
+  }
+
+  void expect_success(const ProcessResult& r) const {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(result_path()), result_file(""));
+  }
+  void expect_failure(const ProcessResult& r, const std::string& error) const {
+    EXPECT_EQ(r.err, error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(result_path()), result_file(error));
+  }
+
+  Calls calls() const { return read_tool_log(log()); }
+  std::vector<std::string> ditto_call() const { return {"ditto", "-xk", package(), unpack()}; }
+
+  // bundle_state of the install root, S and B, and whether U exists.
+  void expect_disk(const std::string& at_root, bool unpack_present, const std::string& at_staged,
+                   const std::string& at_backup) const {
+    EXPECT_EQ(bundle_state(root()), at_root) << "install root";
+    EXPECT_EQ(path_exists(unpack()), unpack_present) << "unpack directory";
+    EXPECT_EQ(bundle_state(staged()), at_staged) << "staged bundle";
+    EXPECT_EQ(bundle_state(backup()), at_backup) << "backup bundle";
+  }
+  // The state after a successful update: only the new bundle beside nothing.
+  void expect_updated() const {
+    expect_disk("1.5.0", false, "absent", "absent");
+    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(bundle_state(root()), "1.4.0");
+    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(InstallTest, UpdateWithoutRelaunch) {
+  const std::string package_digest = sha256_of_file(package());
+  const auto r = run(plan());
+  expect_success(r);
+  EXPECT_EQ(calls(), Calls{ditto_call()});
+  expect_updated();
+  EXPECT_EQ(sha256_of_file(package()), package_digest);
+}
+
+TEST_F(InstallTest, UpdateWithRelaunch) {
+  const auto r = run(plan().set_raw("relaunch", "true"));
+  expect_success(r);
+  EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
+  expect_updated();
+}
+
+TEST_F(InstallTest, RootThatIsNoAppBundleIsRefusedBeforeAnythingRuns) {
+  const std::string roots[] = {apps() + "/Velto.APP",
+                               apps() + "/Velto",
+                               apps() + "/.app",
+                               apps() + "/Velto.app.zip",
+                               "/",
+                               apps() + "/..",
+                               ""};
+  for (const auto& install_root : roots) {
+    SCOPED_TRACE(install_root);
+    const auto r = run(plan(install_root, package()).set_raw("relaunch", "true"));
+    expect_failure(r, kInstall + "macOS install root is not an app bundle: " + install_root);
+    EXPECT_FALSE(path_exists(log()));
+    expect_untouched();
+  }
+}
+
+TEST_F(InstallTest, AcceptedRootForms) {
+  struct Case {
+    std::string install_root;  // relative ones are taken in Applications
+    std::string installed;     // the bundle there before, below Applications
+    std::string ditto_unpack;  // the directory ditto is given
+  };
+  const Case cases[] = {
+      {apps() + "/Velto.app/", "Velto.app", unpack()},
+      {apps() + "//Velto.app/", "Velto.app", unpack()},
+      {apps() + "/My.Velto.app", "My.Velto.app", unpack()},
+      {apps() + "/Velto Beta.app", "Velto Beta.app", unpack()},
+      {"Velto.app", "Velto.app", ".velto-update-unpack"},
+      {"./Velto.app", "Velto.app", "./.velto-update-unpack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.install_root);
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove(log());
+    make_bundle(apps() + "/" + c.installed, "1.4.0");
+    const auto r = run(plan(c.install_root, package()), {.cwd = apps()});
+    expect_success(r);
+    EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", package(), c.ditto_unpack}}));
+    // The new bundle bears the installed bundle's name; the working paths
+    // have the fixed names and are gone.
+    EXPECT_EQ(bundle_state(apps() + "/" + c.installed), "1.5.0");
+    EXPECT_EQ(entries(apps()), std::set<std::string>{c.installed});
+  }
+}
+
+TEST_F(InstallTest, DashPathsReachTheToolsAsRelativePaths) {
+  make_bundle(dir_ / "-x/Velto.app", "1.4.0");
+  make_package(dir_ / "-Velto-1.5.0.zip", "1.5.0");
+  PlanJson p("-Velto-1.5.0.zip", sha256_of_file(dir_ / "-Velto-1.5.0.zip"), "-x/Velto.app",
+             result_path());
+  const auto r = run(p.set_raw("relaunch", "true"), {.cwd = dir_.path()});
+  expect_success(r);
+  EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", "./-Velto-1.5.0.zip", "./-x/.velto-update-unpack"},
+                            {"open", "./-x/Velto.app"}}));
+  EXPECT_EQ(bundle_state(dir_ / "-x/Velto.app"), "1.5.0");
+  EXPECT_EQ(entries(dir_ / "-x"), std::set<std::string>{"Velto.app"});
+}
+
+TEST_F(InstallTest, DittoFailuresLeaveTheInstalledBundleAndTheUnpackDirectory) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string error;
+    bool ran;  // whether ditto was started at all
+  };
+  const Case cases[] = {
+      {{{"PATH", tools_subset(dir_ / "bin", {"open"})}},
+       kInstall + "failed to run ditto: " + os_error(ENOENT),
+       false},
+      {{{"VELTO_DITTO_EXIT", "1"}}, kInstall + "ditto exited with status exit status: 1", true},
+      {{{"VELTO_DITTO_EXIT", "255"}}, kInstall + "ditto exited with status exit status: 255", true},
+      {{{"VELTO_DITTO_SIGNAL", "KILL"}},
+       kInstall + "ditto exited with status signal: 9 (SIGKILL)",
+       true},
+      {{{"VELTO_DITTO_SIGNAL", "TERM"}},
+       kInstall + "ditto exited with status signal: 15 (SIGTERM)",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove(log());
+    const auto r = run(plan().set_raw("relaunch", "true"), {.env = c.env});
+    expect_failure(r, c.error);
+    EXPECT_EQ(calls(), c.ran ? Calls{ditto_call()} : Calls{});
+    expect_disk("1.4.0", true, "absent", "absent");
+    EXPECT_TRUE(entries(unpack()).empty());
+  }
+}
+
+TEST_F(InstallTest, PackageWithoutTheExecutableIsRefusedAfterExtraction) {
+  struct Case {
+    std::string name;
+    std::string bundle_name;  // top-level name in the archive
+    std::string change;       // what is done to the executable before zipping
+    std::string extracted;    // what U holds afterwards
+  };
+  const Case cases[] = {
+      {"bundle named otherwise", "Velto Beta.app", "", "Velto Beta.app"},
+      {"executable missing", "Velto.app", "remove", "Velto.app"},
+      {"executable is a directory", "Velto.app", "directory", "Velto.app"},
+      {"executable is a dangling link", "Velto.app", "dangling", "Velto.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(unpack());
+    const std::string tree = dir_ / ("tree-" + c.change);
+    make_bundle(tree + "/" + c.bundle_name, "1.5.0");
+    const std::string exe = tree + "/" + c.bundle_name + "/Contents/MacOS/velto";
+    if (!c.change.empty()) std::filesystem::remove(exe);
+    if (c.change == "directory") make_dirs(exe);
+    if (c.change == "dangling") make_symlink("velto-missing", exe);
+    const std::string zip = dir_ / ("bad-" + c.change + ".zip");
+    make_zip(tree, {c.bundle_name}, zip);
+
+    const auto r = run(plan(root(), zip));
+    expect_failure(r, kInstall + "updated macOS bundle is missing executable: " + unpack() +
+                          "/Velto.app/Contents/MacOS/velto");
+    expect_disk("1.4.0", true, "absent", "absent");
+    EXPECT_EQ(entries(unpack()), std::set<std::string>{c.extracted});
+    EXPECT_TRUE(path_exists(unpack() + "/" + c.extracted + "/Contents/Info.plist"));
+  }
+}
+
+TEST_F(InstallTest, ExecutableThatLinksToARegularFileIsAccepted) {
+  const std::string tree = dir_ / "tree";
+  make_bundle(tree + "/Velto.app", "1.5.0");
+  const std::string macos = tree + "/Velto.app/Contents/MacOS";
+  std::filesystem::rename(macos + "/velto", macos + "/velto-1.5.0");
+  make_symlink("velto-1.5.0", macos + "/velto");
+  const std::string zip = dir_ / "linked.zip";
+  make_zip(tree, {"Velto.app"}, zip);
+
+  const auto r = run(plan(root(), zip));
+  expect_success(r);
+  EXPECT_TRUE(is_symlink(root() + "/Contents/MacOS/velto"));
+  EXPECT_EQ(read_file(root() + "/Contents/MacOS/velto"), "#!/bin/sh\necho 'Velto 1.5.0'\n");
+  EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+}
+
+TEST_F(InstallTest, StaleWorkingPathsAreClearedWithoutFollowingLinks) {
+  // Outside the working paths: what a stale link points to must survive.
+  make_dirs(dir_ / "outside/tree");
+  write_file(dir_ / "outside/tree/keep", "keep");
+  write_file(dir_ / "outside/file", "keep");
+  struct Case {
+    std::string what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"file", unpack()},      {"file", staged()},     {"file", backup()},
+      {"dir link", unpack()},  {"dir link", staged()}, {"dir link", backup()},
+      {"file link", backup()}, {"dangling", staged()}, {"tree", unpack()},
+      {"tree", staged()},      {"tree", backup()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + " at " + c.path);
+    if (c.what == "file") write_file(c.path, "stale");
+    if (c.what == "dir link") make_symlink(dir_ / "outside/tree", c.path);
+    if (c.what == "file link") make_symlink(dir_ / "outside/file", c.path);
+    if (c.what == "dangling") make_symlink(dir_ / "nothing-here", c.path);
+    if (c.what == "tree") {
+      // An old bundle, with links inside it that lead out of the tree.
+      make_bundle(c.path + "/Velto.app", "1.3.0");
+      make_symlink(dir_ / "outside/tree", c.path + "/Velto.app/Contents/outside");
+      make_symlink(dir_ / "outside/file", c.path + "/file-link");
+    }
+
+    const auto r = run(plan());
+    expect_success(r);
+    expect_updated();
+    EXPECT_EQ(read_file(dir_ / "outside/tree/keep"), "keep");
+    EXPECT_EQ(read_file(dir_ / "outside/file"), "keep");
+    EXPECT_EQ(entries(dir_ / "outside/tree"), std::set<std::string>{"keep"});
+    // The next case starts from an installed 1.4.0 again.
+    std::filesystem::remove_all(root());
+    make_bundle(root(), "1.4.0");
+  }
+}
+
+// A directory holding a file, made read-only: a user without write access to
+// it cannot remove the file, so the directory's removal fails with EACCES.
+void make_locked_tree(const std::string& at) {
+  make_dirs(at + "/locked");
+  write_file(at + "/locked/file", "x");
+  ::chmod((at + "/locked").c_str(), 0555);
+}
+
+// Failures of removals, creation and renames that come from file permissions,
+// which bind the helper only when it does not run as root. Each case names
+// the step that fails by what it does.
+TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
+  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root without setpriv";
+  // A 1.5.0 package built from a tree that `change` alters first.
+  const auto package_from = [&](const std::string& name, const auto& change,
+                                const std::vector<std::string>& entries) {
+    const std::string tree = dir_ / ("tree-" + name);
+    make_bundle(tree + "/Velto.app", "1.5.0");
+    change(tree);
+    const std::string zip = dir_ / (name + ".zip");
+    make_zip(tree, entries, zip);
+    ::chmod((tree + "/Velto.app").c_str(), 0755);
+    return zip;
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string()> prepare;  // returns the package to install
+    std::string error;                     // displayed; empty for success
+    bool ditto_ran;
+    std::string at_root;           // bundle_state afterwards
+    std::string at_staged;         // bundle_state afterwards
+    std::set<std::string> beside;  // entries of Applications afterwards
+  };
+  const std::string denied = kIo + os_error(EACCES);
+  const Case cases[] = {
+      {"stale unpack directory cannot be removed",
+       [&] {
+         make_locked_tree(unpack());
+         return package();
+       },
+       denied,
+       false,
+       "1.4.0",
+       "absent",
+       {"Velto.app", ".velto-update-unpack"}},
+      {"stale staged bundle cannot be removed",
+       [&] {
+         make_locked_tree(staged());
+         return package();
+       },
+       denied,
+       false,
+       "1.4.0",
+       "incomplete: no version in Contents/Info.plist",
+       {"Velto.app", "Velto.app.update-tmp"}},
+      {"unpack directory cannot be created",
+       [&] {
+         ::chmod(apps().c_str(), 0555);
+         return package();
+       },
+       denied,
+       false,
+       "1.4.0",
+       "absent",
+       {"Velto.app"}},
+      // Moving a directory to another parent needs write access to it.
+      {"extracted bundle cannot be renamed",
+       [&] {
+         return package_from(
+             "readonly-bundle",
+             [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
+             {"Velto.app"});
+       },
+       denied,
+       true,
+       "1.4.0",
+       "absent",
+       {"Velto.app", ".velto-update-unpack"}},
+      {"unpack directory cannot be removed after staging",
+       [&] {
+         return package_from("readonly-extra",
+                             [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
+                             {"Velto.app", "extra"});
+       },
+       denied,
+       true,
+       "1.4.0",
+       "1.5.0",
+       {"Velto.app", ".velto-update-unpack", "Velto.app.update-tmp"}},
+      {"stale backup cannot be removed",
+       [&] {
+         make_locked_tree(backup());
+         return package();
+       },
+       denied,
+       true,
+       "1.4.0",
+       "1.5.0",
+       {"Velto.app", "Velto.app.update-tmp", "Velto.app.previous"}},
+      {"old bundle cannot be removed after the swap",
+       [&] {
+         make_locked_tree(root() + "/Contents");
+         return package();
+       },
+       "",
+       true,
+       "1.5.0",
+       "absent",
+       {"Velto.app", "Velto.app.previous"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh installation for every case; the helper's user owns it afterwards.
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove_all(dir_ / "out");
+    std::filesystem::remove(log());
+    make_bundle(root(), "1.4.0");
+    const std::string zip = c.prepare();
+
+    const auto r = run(plan(root(), zip).set_raw("relaunch", "true"), {.unprivileged = true});
+    if (c.error.empty()) {
+      expect_success(r);
+    } else {
+      expect_failure(r, c.error);
+    }
+    Calls expected_calls;
+    if (c.ditto_ran) expected_calls.push_back({"ditto", "-xk", zip, unpack()});
+    if (c.error.empty()) expected_calls.push_back({"open", root()});
+    EXPECT_EQ(calls(), expected_calls);
+    EXPECT_EQ(bundle_state(root()), c.at_root);
+    EXPECT_EQ(bundle_state(staged()), c.at_staged);
+    EXPECT_EQ(entries(apps()), c.beside);
+    ::chmod(apps().c_str(), 0755);
+  }
+}
+
+TEST_F(InstallTest, NothingInstalledFailsAtTheRenameToTheBackup) {
+  std::filesystem::remove_all(root());
+  const auto r = run(plan().set_raw("relaunch", "true"));
+  expect_failure(r, kIo + os_error(ENOENT));
+  EXPECT_EQ(calls(), Calls{ditto_call()});
+  expect_disk("absent", false, "1.5.0", "absent");
+}
+
+TEST_F(InstallTest, BackupLeftByAnInterruptedSwapIsMovedBackAndUpdated) {
+  // An earlier run ended after renaming the installed bundle to the backup.
+  std::filesystem::rename(root(), backup());
+  const auto r = run(plan());
+  expect_success(r);
+  expect_updated();
+}
+
+TEST_F(InstallTest, BackupThatCannotMoveBackIsKept) {
+  // With a trailing separator the root must become a directory, so the
+  // rename of a plain-file backup onto it fails: nothing may be lost.
+  std::filesystem::remove_all(root());
+  write_file(backup(), "the only copy");
+  const auto r = run(plan(root() + "/", package()));
+  expect_failure(r, kIo + os_error(ENOTDIR));
+  expect_disk("absent", false, "1.5.0", "incomplete: not a directory");
+  EXPECT_EQ(read_file(backup()), "the only copy");
+}
+
+TEST_F(InstallTest, FailedRelaunchKeepsTheNewBundle) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string error;
+    bool ran;
+  };
+  const Case cases[] = {
+      {{{"VELTO_OPEN_EXIT", "1"}}, kInstall + "open exited with status exit status: 1", true},
+      {{{"VELTO_OPEN_SIGNAL", "KILL"}},
+       kInstall + "open exited with status signal: 9 (SIGKILL)",
+       true},
+      {{{"PATH", tools_subset(dir_ / "bin", {"ditto"})}},
+       kInstall + "failed to run open: " + os_error(ENOENT),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove(log());
+    std::filesystem::remove_all(root());
+    make_bundle(root(), "1.4.0");
+    const auto r = run(plan().set_raw("relaunch", "true"), {.env = c.env});
+    expect_failure(r, c.error);
+    Calls expected = {ditto_call()};
+    if (c.ran) expected.push_back({"open", root()});
+    EXPECT_EQ(calls(), expected);
+    expect_updated();
+  }
+}
+
+TEST_F(InstallTest, ForeignKindsAreRefusedAndStartNothing) {
+  struct Case {
+    std::string kind;
+    std::string package_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"windows_inno", package(),
+       kInstall + "Windows Inno installation is only supported on Windows"},
+      {"linux_managed_tar", package(),
+       kInstall + "Linux managed tar installation is only supported on Linux"},
+      // Verification comes first: a missing package is reported instead.
+      {"linux_managed_tar", dir_ / "downloads/missing.tar",
+       kInstall + "update package does not exist: " + dir_ / "downloads/missing.tar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.package_path);
+    PlanJson p(c.package_path, sha256_of_file(package()), root(), result_path());
+    p.set("assetKind", c.kind)
+        .set_raw("relaunch", "true")
+        .set_raw("installerArgs", "[\"/SILENT\", \"--force\"]");
+    const auto r = run(p);
+    expect_failure(r, c.error);
+    EXPECT_FALSE(path_exists(log()));
+    expect_untouched();
+  }
+}
+
+TEST_F(InstallTest, WaitsForTheParentProcessToExit) {
+  // The parent writes its marker just before it exits: finding it once the
+  // helper has finished shows the helper waited for the exit.
+  const std::string marker = dir_ / "parent-exited";
+  ReapedChild parent({"/bin/sh", "-c", "sleep 1; echo exited > \"$0\"", marker});
+  const auto r = run(plan().set_raw("parentPid", std::to_string(parent.pid())));
+  EXPECT_EQ(read_file(marker), "exited\n");
+  expect_success(r);
+  expect_updated();
+  const int status = parent.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(InstallTest, ParentPidsThatNameNoProcessNeedNoWait) {
+  // 0 is no parent; 4294967295 would be -1 as pid_t, i.e. every process, and
+  // would keep the helper waiting for the whole time-out.
+  for (const std::string pid : {"0", "4294967295"}) {
+    SCOPED_TRACE(pid);
+    std::filesystem::remove_all(root());
+    make_bundle(root(), "1.4.0");
+    const auto r = run(plan().set_raw("parentPid", pid));
+    expect_success(r);
+    expect_updated();
+  }
+}
+
+}  // namespace
+}  // namespace velto::testing
