@@ -31,6 +31,16 @@ bool path_present(std::string_view path) {
   return ::lstat(c_path.value().c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// Whether an entry stands at `path`: ENOENT is absence; any other failure of
+// lstat is returned, since the answer is then unknown.
+Result<bool, SystemError> entry_present(std::string_view path) {
+  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  struct stat st;
+  if (::lstat(c_path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Err(SystemError::from_errno(errno));
+}
+
 }  // namespace
 
 std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root) {
@@ -55,7 +65,11 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
                                    std::string_view backup, const RenameFn& rename) {
   // A run that ended between the two renames below left the installed bundle
   // only at the backup path. Removing it as stale would lose the application.
-  if (!path_present(install_root) && path_present(backup)) {
+  // The backup may be the only copy of the application: it is removed only
+  // once the install root is known to hold a bundle.
+  const Result<bool, SystemError> root_present = entry_present(install_root);
+  if (!root_present.ok()) return Err(UpdateError::io(root_present.error()));
+  if (!root_present.value() && path_present(backup)) {
     VELTO_TRY(rename(backup, install_root));
   } else {
     VELTO_TRY(remove_path_if_present(backup));

@@ -10,6 +10,7 @@
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
 
 namespace velto::testing {
 namespace {
@@ -162,6 +163,48 @@ TEST_F(ResultFileE2eTest, ResultFileErrorReplacesTheOutcome) {
   }
   EXPECT_EQ(read_file(dir_ / "file"), "kept");
   EXPECT_TRUE(is_directory(dir_ / "directory"));
+}
+
+TEST_F(ResultFileE2eTest, SuccessfulInstallationIsRecordedOrReplacedByTheFileError) {
+  make_dirs(dir_ / "work");
+  write_file(dir_ / "file", "kept");
+  write_file(dir_ / "work/result.json", std::string(300, '#'));
+  struct Case {
+    std::string result_path;
+    std::string error_line;  // empty: success
+  };
+  const Case cases[] = {
+      {"result.json", ""},
+      {dir_ / "out/result.json", ""},
+      {dir_ / "file/result.json", os_error(EEXIST)},
+      {"/dev/full", os_error(ENOSPC)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result_path);
+    if (c.result_path == "/dev/full" && !path_exists("/dev/full")) continue;
+    const TempDir install;
+    const std::string root = install / "Applications/Velto.app";
+    make_bundle(root, "1.4.0");
+    make_package(install / "Velto-1.5.0.zip", "1.5.0");
+    PlanJson p(install / "Velto-1.5.0.zip", sha256_of_file(install / "Velto-1.5.0.zip"), root,
+               c.result_path);
+    write_file(dir_ / "plan.json", p.text());
+    const auto r = run_helper({"--plan", dir_ / "plan.json"},
+                              {.env = {{"PATH", tool_search_path()}}, .cwd = dir_ / "work"});
+    // The new bundle stays installed whatever happens to the result file.
+    EXPECT_EQ(bundle_state(root), "1.5.0");
+    if (c.error_line.empty()) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      const std::string file =
+          c.result_path.front() == '/' ? c.result_path : dir_ / ("work/" + c.result_path);
+      EXPECT_EQ(read_file(file), document("Velto", "1.4.0", "1.5.0", true, "null"));
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, c.error_line + "\n");
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "file"), "kept");
 }
 
 TEST_F(ResultFileE2eTest, NoResultFileWhenThePlanCannotBeDecoded) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,11 +21,13 @@
 
 namespace velto::testing {
 
+inline constexpr off_t kMaxDumpedPlanSize = 1 << 20;
+
 /// Returns `result` unchanged. Before that, when VELTO_DUMP_PLANS_DIR names a
 /// directory and `args` hold `--plan` with a value, writes two files there
 /// under one fresh name: run-XXXXXX.outcome with the exit code (-1 for a
 /// signal), a line feed and the run's standard error, and run-XXXXXX.plan
-/// with the bytes of the plan file (the value of the last `--plan`, relative
+/// with the bytes of the plan file (up to 1 MiB; the value of the last `--plan`, relative
 /// to `options.cwd` when that is set) if it could be read. Nothing that goes
 /// wrong while recording is reported: it must not change any test's outcome.
 inline ProcessResult dump_helper_run(const std::vector<std::string>& args,
@@ -48,6 +51,9 @@ inline ProcessResult dump_helper_run(const std::vector<std::string>& args,
   const std::string plan_path =
       (!plan->empty() && plan->front() != '/' && !options.cwd.empty()) ? options.cwd + "/" + *plan
                                                                        : *plan;
+  // Plans of the size tests (gigabytes, mostly sparse) are not worth keeping.
+  struct stat st;
+  if (::stat(plan_path.c_str(), &st) != 0 || st.st_size > kMaxDumpedPlanSize) return result;
   std::ifstream in(plan_path, std::ios::binary);
   if (!in) return result;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,1074 @@
+// Every single fault during an update, struck at the built helper.
+//
+// A counting run of a complete update (stale working paths to clear, a zip to
+// extract, a swap, a relaunch, a result file in directories still to create)
+// records every call of every family. Then, for each family and each k, the
+// update is repeated from the same starting state with the k-th call failing
+// (with each error number chosen for the family) and once with the helper
+// killed at that call. This is done from two starting states: a fresh one,
+// and the one a run killed between the two swap renames leaves behind, so
+// that the next run's recovery of the backup is itself struck at every call.
+// After each such run:
+//   - exit status, standard error and result file agree, and the message is
+//     the one the failing step produces;
+//   - the install root holds the old bundle or the new one, complete, as the
+//     failing step implies, except that a helper killed between the two swap
+//     renames leaves the old bundle complete at the backup path;
+//   - no link is followed out of the working paths;
+//   - a second run of the same plan without faults completes the update.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "fault/fault_process.hpp"
+#include "support/files.hpp"
+#include "support/plan_writer.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::testing::fault {
+namespace {
+
+// ---- families and the errors struck in each -------------------------------
+
+struct Family {
+  std::string name;
+  std::vector<int> errors;
+};
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> all = {
+      {"rename", {EXDEV, EACCES}},
+      {"mkdir", {EACCES, EIO, ENOSPC}},
+      {"unlink", {EIO, EACCES}},
+      {"open", {EACCES, EIO, ENOSPC}},
+      // EINTR: the plan and the result file are read and written on after
+      // an interrupted call; the package is not.
+      {"read", {EIO, EINTR}},
+      {"write", {EIO, ENOSPC, EINTR}},
+      {"stat", {EACCES, EIO}},
+      {"dir", {ENOMEM, EIO}},
+      {"spawn", {ENOMEM, EAGAIN}},
+      // EINTR must be repeated by the helper as if nothing had happened.
+      {"waitpid", {EINTR, ECHILD}},
+      {"kill", {EPERM, ESRCH}},
+  };
+  return all;
+}
+
+void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
+
+// ---- bundle trees ------------------------------------------------------------
+
+// What stands below a path, by relative path: "d" a directory, "f:<bytes>" a
+// regular file, "l:<target>" a symbolic link, "?" anything else. The path
+// itself is the entry "".
+using Tree = std::map<std::string, std::string>;
+
+void walk(const std::string& path, const std::string& relative, Tree& tree) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    tree[relative] = "l:" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    tree[relative] = "f:" + read_file(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    tree[relative] = "d";
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      walk(path + "/" + name, relative.empty() ? name : relative + "/" + name, tree);
+    }
+    ::closedir(dir);
+  } else {
+    tree[relative] = "?";
+  }
+}
+
+/// The tree at `path`, or nothing when the path is absent.
+std::optional<Tree> snapshot(const std::string& path) {
+  if (!path_exists(path)) return std::nullopt;
+  Tree tree;
+  walk(path, "", tree);
+  return tree;
+}
+
+// Parents sort before their children, so the entries can be made in order.
+void build_tree(const std::string& path, const Tree& tree) {
+  for (const auto& [relative, what] : tree) {
+    const std::string full = relative.empty() ? path : path + "/" + relative;
+    if (what == "d") {
+      ASSERT_EQ(::mkdir(full.c_str(), 0755), 0) << full;
+    } else if (what.rfind("f:", 0) == 0) {
+      write_file(full, what.substr(2), relative.find("/MacOS/") != std::string::npos ? 0755 : 0644);
+    } else if (what.rfind("l:", 0) == 0) {
+      make_symlink(what.substr(2), full);
+    }
+  }
+}
+
+Tree bundle(const std::string& version, const std::string& framework_version) {
+  const std::string fw = "Contents/Frameworks/VeltoCore.framework";
+  Tree tree = {
+      {"", "d"},
+      {"Contents", "d"},
+      {"Contents/Info.plist", "f:<plist><string>" + version + "</string></plist>\n"},
+      {"Contents/MacOS", "d"},
+      {"Contents/MacOS/velto", "f:#!/bin/sh\necho velto " + version + "\n"},
+      {"Contents/Resources", "d"},
+      {"Contents/Resources/en.lproj", "d"},
+      {"Contents/Resources/en.lproj/Localizable.strings",
+       "f:\"title\" = \"Velto " + version + "\";\n"},
+      {"Contents/Frameworks", "d"},
+      {fw, "d"},
+      {fw + "/Versions", "d"},
+      {fw + "/Versions/" + framework_version, "d"},
+      {fw + "/Versions/" + framework_version + "/VeltoCore", "f:core " + version + "\n"},
+      {fw + "/Versions/Current", "l:" + framework_version},
+      {fw + "/VeltoCore", "l:Versions/Current/VeltoCore"},
+  };
+  return tree;
+}
+
+std::string show(const std::optional<Tree>& tree) {
+  if (!tree) return "(nothing)";
+  std::string out;
+  for (const auto& [relative, what] : *tree) {
+    out += "  [" + relative + "] " + (what.size() > 40 ? what.substr(0, 40) + "..." : what) + "\n";
+  }
+  return out;
+}
+
+// ---- messages and documents, as the helper must produce them ----------------
+
+std::string system_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+std::string io_message(int error) {
+  return "failed to read or write update files: " + system_text(error);
+}
+std::string install_message(const std::string& message) {
+  return "update installation failed: " + message;
+}
+
+std::string result_document(const std::string* error) {
+  return std::string("{\n") + "  \"schemaVersion\": 1,\n" + "  \"appId\": \"Velto\",\n" +
+         "  \"fromVersion\": \"1.4.0\",\n" + "  \"toVersion\": \"1.5.0\",\n" +
+         "  \"success\": " + (error ? "false" : "true") + ",\n" +
+         "  \"error\": " + (error ? json_string(*error) : "null") + "\n" + "}";
+}
+
+// ---- one case's directory ----------------------------------------------------
+
+struct CasePaths {
+  std::string dir;
+  std::string apps;        // P, the install root's parent
+  std::string root;        // the installed bundle
+  std::string unpack;      // U
+  std::string staged;      // S
+  std::string backup;      // B
+  std::string executable;  // X
+  std::string results;     // the result file's directories, not there at the start
+  std::string result;
+  std::string plan;
+  std::string tool_log;
+  std::string sentinel;  // what the stale links point at; must survive every run
+};
+
+CasePaths case_paths(const std::string& dir) {
+  CasePaths p;
+  p.dir = dir;
+  p.apps = dir + "/Applications";
+  p.root = p.apps + "/Velto.app";
+  p.unpack = p.apps + "/.velto-update-unpack";
+  p.staged = p.apps + "/Velto.app.update-tmp";
+  p.backup = p.apps + "/Velto.app.previous";
+  p.executable = p.unpack + "/Velto.app/Contents/MacOS/velto";
+  p.results = dir + "/results";
+  p.result = p.results + "/run/result.json";
+  p.plan = dir + "/plan.json";
+  p.tool_log = dir + "/tools.log";
+  p.sentinel = dir + "/sentinel";
+  return p;
+}
+
+const Tree kSentinel = {{"", "d"}, {"keep.txt", "f:not part of any bundle\n"}};
+
+// ---- where an update starts -------------------------------------------------
+
+// Two starting states. `Fresh`: the 1.4.0 bundle installed, leftovers of an
+// earlier failed run at U, S and B (a tree, a file, a link). `Resuming`: what
+// a run killed between the two swap renames leaves: nothing at the install
+// root, the old bundle at B and the new one staged at S.
+enum class Start { Fresh, Resuming };
+
+const char* start_name(Start start) {
+  switch (start) {
+    case Start::Fresh:
+      return "fresh";
+    case Start::Resuming:
+      return "resuming";
+  }
+  return "?";
+}
+
+void PrintTo(Start start, std::ostream* os) { *os << start_name(start); }
+
+// ---- what each call belongs to ---------------------------------------------
+
+// The steps of an update, in the order they run.
+enum class Phase {
+  ReadPlan,
+  ProbeParent,
+  CheckPackage,
+  ReadPackage,
+  ClearUnpack,
+  ClearStaged,
+  CreateUnpack,
+  RunDitto,
+  WaitDitto,
+  CheckExecutable,
+  StageBundle,
+  ClearUnpackAfter,
+  ProbeInstalled,
+  ProbeBackup,
+  RestoreBackup,
+  ClearBackup,
+  MoveToBackup,
+  SwapIn,
+  MoveBack,
+  RemoveBackup,
+  RunOpen,
+  WaitOpen,
+  CreateResultDir,
+  OpenResult,
+  WriteResult,
+  Unknown,
+};
+
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::ReadPlan:
+      return "read plan";
+    case Phase::ProbeParent:
+      return "probe parent";
+    case Phase::CheckPackage:
+      return "check package";
+    case Phase::ReadPackage:
+      return "read package";
+    case Phase::ClearUnpack:
+      return "clear unpack dir";
+    case Phase::ClearStaged:
+      return "clear staged bundle";
+    case Phase::CreateUnpack:
+      return "create unpack dir";
+    case Phase::RunDitto:
+      return "start ditto";
+    case Phase::WaitDitto:
+      return "wait for ditto";
+    case Phase::CheckExecutable:
+      return "check executable";
+    case Phase::StageBundle:
+      return "stage bundle";
+    case Phase::ClearUnpackAfter:
+      return "remove unpack dir";
+    case Phase::ProbeInstalled:
+      return "probe install root";
+    case Phase::ProbeBackup:
+      return "probe backup";
+    case Phase::RestoreBackup:
+      return "move backup to install root";
+    case Phase::ClearBackup:
+      return "clear stale backup";
+    case Phase::MoveToBackup:
+      return "move installed to backup";
+    case Phase::SwapIn:
+      return "swap new bundle in";
+    case Phase::MoveBack:
+      return "move backup back";
+    case Phase::RemoveBackup:
+      return "remove backup";
+    case Phase::RunOpen:
+      return "start open";
+    case Phase::WaitOpen:
+      return "wait for open";
+    case Phase::CreateResultDir:
+      return "create result dir";
+    case Phase::OpenResult:
+      return "open result file";
+    case Phase::WriteResult:
+      return "write result file";
+    case Phase::Unknown:
+      return "UNKNOWN";
+  }
+  return "?";
+}
+
+bool under(const std::string& path, const std::string& base) {
+  return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                          path[base.size()] == '/');
+}
+
+std::string strip_suffix(std::string text, const std::string& suffix) {
+  if (text.size() >= suffix.size() &&
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    text.erase(text.size() - suffix.size());
+  }
+  return text;
+}
+
+// The path a traced call acts on, as the library showed it.
+std::string call_path(const TraceCall& call) {
+  std::string path = call.arguments;
+  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)"}) {
+    path = strip_suffix(path, suffix);
+  }
+  return path;
+}
+
+/// The step each call of a run belongs to, in the order of `calls`.
+std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths& p,
+                            const std::string& package) {
+  std::vector<Phase> phases;
+  bool ditto_started = false, open_started = false, swapped = false, moved_to_backup = false;
+  bool root_absent = false, restored = false;
+  for (const auto& call : calls) {
+    const std::string path = call_path(call);
+    Phase phase = Phase::Unknown;
+    if (call.family == "kill") {
+      phase = Phase::ProbeParent;
+    } else if (call.family == "spawn") {
+      // The program as given to posix_spawnp, or the path found for it.
+      std::string program = call.arguments.substr(0, call.arguments.find(' '));
+      program = program.substr(program.rfind('/') + 1);
+      if (program == "ditto") {
+        phase = Phase::RunDitto;
+        ditto_started = true;
+      } else if (program == "open") {
+        phase = Phase::RunOpen;
+        open_started = true;
+      }
+    } else if (call.family == "waitpid") {
+      phase = open_started ? Phase::WaitOpen : ditto_started ? Phase::WaitDitto : Phase::Unknown;
+    } else if (call.family == "rename") {
+      const std::size_t arrow = call.arguments.find(" -> ");
+      const std::string from = call.arguments.substr(0, arrow);
+      const std::string to = arrow == std::string::npos ? "" : call.arguments.substr(arrow + 4);
+      if (from == p.unpack + "/Velto.app" && to == p.staged) {
+        phase = Phase::StageBundle;
+      } else if (from == p.root && to == p.backup) {
+        phase = Phase::MoveToBackup;
+        moved_to_backup = true;
+      } else if (from == p.staged && to == p.root) {
+        phase = Phase::SwapIn;
+        swapped = true;
+      } else if (from == p.backup && to == p.root) {
+        phase = moved_to_backup ? Phase::MoveBack : Phase::RestoreBackup;
+        restored = true;
+      }
+    } else if (path == p.plan) {
+      phase = Phase::ReadPlan;
+    } else if (path == package) {
+      phase = call.family == "stat" ? Phase::CheckPackage : Phase::ReadPackage;
+    } else if (path == p.result) {
+      phase = call.family == "write" ? Phase::WriteResult : Phase::OpenResult;
+    } else if (under(path, p.results)) {
+      phase = Phase::CreateResultDir;
+    } else if (under(path, p.unpack)) {
+      if (!ditto_started) {
+        phase = call.family == "mkdir" ? Phase::CreateUnpack : Phase::ClearUnpack;
+      } else if (path == p.executable && call.family == "stat") {
+        phase = Phase::CheckExecutable;
+      } else {
+        phase = Phase::ClearUnpackAfter;
+      }
+    } else if (under(path, p.staged) && !ditto_started) {
+      phase = Phase::ClearStaged;
+    } else if (path == p.root && !moved_to_backup && call.family == "stat") {
+      phase = Phase::ProbeInstalled;
+      // What the probe found decides whether the backup is probed next.
+      root_absent = call.outcome == "err=2";
+    } else if (path == p.backup && call.family == "stat" && root_absent && !restored) {
+      phase = Phase::ProbeBackup;
+    } else if (under(path, p.backup)) {
+      phase = swapped ? Phase::RemoveBackup : Phase::ClearBackup;
+    }
+    phases.push_back(phase);
+  }
+  return phases;
+}
+
+// ---- what a struck call must lead to ------------------------------------------
+
+enum class Disk { Old, New, OldAtBackup };
+enum class ResultFile { Absent, Success, Failure, Truncated };
+
+struct Expected {
+  int exit_code = 0;  // -1 when killed
+  std::string message;
+  ResultFile result = ResultFile::Success;
+  Disk disk = Disk::New;
+  bool ditto_ran = true;
+  bool open_ran = true;
+};
+
+const char* disk_name(Disk disk) {
+  switch (disk) {
+    case Disk::Old:
+      return "old bundle at the install root";
+    case Disk::New:
+      return "new bundle at the install root";
+    case Disk::OldAtBackup:
+      return "nothing at the install root, old bundle at the backup path";
+  }
+  return "?";
+}
+
+Expected failure(std::string message, ResultFile result, Disk disk) {
+  return Expected{1, std::move(message), result, disk, false, false};
+}
+
+// Where the old bundle stands when the run stops at `phase` having moved
+// nothing itself: where the run found it until the backup is moved back.
+Disk old_disk(Start start, Phase phase) {
+  return start == Start::Resuming && phase <= Phase::RestoreBackup ? Disk::OldAtBackup : Disk::Old;
+}
+
+// A call struck with an error, and what the counting run knew of it.
+struct StruckCall {
+  Start start = Start::Fresh;
+  Phase phase = Phase::Unknown;
+  std::string family;
+  int error = 0;
+  // An open of a directory that the counting run then found empty.
+  bool opens_empty_directory = false;
+};
+
+bool removes_a_tree(Phase phase) {
+  return phase == Phase::ClearUnpack || phase == Phase::ClearStaged ||
+         phase == Phase::ClearUnpackAfter || phase == Phase::ClearBackup ||
+         phase == Phase::RemoveBackup;
+}
+
+Expected failing_at(const StruckCall& call, const CasePaths& p, const std::string& package) {
+  const auto& [start, phase, family, error, opens_empty_directory] = call;
+  const Expected success{0, "", ResultFile::Success, Disk::New};
+  const Disk old = old_disk(start, phase);
+  // Removing an empty directory needs no permission to read it.
+  if (removes_a_tree(phase) && family == "open" && error == EACCES && opens_empty_directory) {
+    return success;
+  }
+  const auto old_with = [old](std::string m) {
+    return failure(std::move(m), ResultFile::Failure, old);
+  };
+  switch (phase) {
+    case Phase::ReadPlan:
+      if (family == "read" && error == EINTR) return success;
+      return failure(io_message(error), ResultFile::Absent, old);
+    case Phase::ProbeParent:
+      // EPERM: the process counts as running and is probed again; any other
+      // error: it is gone. Either way the update goes on.
+      return success;
+    case Phase::CheckPackage:
+      return old_with(install_message("update package does not exist: " + package));
+    case Phase::ReadPackage:
+    case Phase::ClearUnpack:
+    case Phase::ClearStaged:
+    case Phase::CreateUnpack:
+    case Phase::StageBundle:
+    case Phase::ClearUnpackAfter:
+    case Phase::RestoreBackup:
+    case Phase::ClearBackup:
+    case Phase::MoveToBackup:
+      return old_with(io_message(error));
+    case Phase::RunDitto:
+      return old_with(install_message("failed to run ditto: " + system_text(error)));
+    case Phase::WaitDitto:
+      if (error == EINTR) return success;
+      return old_with(install_message("failed to run ditto: " + system_text(error)));
+    case Phase::CheckExecutable:
+      return old_with(
+          install_message("updated macOS bundle is missing executable: " + p.executable));
+    case Phase::ProbeInstalled:
+      // Any answer but ENOENT counts as a bundle being there, and the run
+      // goes on (but see `settle_root_probe`). Resuming, no bundle is there
+      // and its only copy is the backup, which must then not be removed: the
+      // stage has to stop before it touches the backup.
+      if (start == Start::Resuming) return old_with(io_message(error));
+      return success;
+    case Phase::ProbeBackup:
+      // Counts as there: the move back is tried and succeeds.
+      return success;
+    case Phase::SwapIn:
+      return old_with(install_message("failed to move update into place: " + system_text(error)));
+    case Phase::MoveBack:
+    case Phase::RemoveBackup:
+      // Neither the move back nor the last removal is ever reported.
+      return success;
+    case Phase::RunOpen:
+      return failure(install_message("failed to run open: " + system_text(error)),
+                     ResultFile::Failure, Disk::New);
+    case Phase::WaitOpen:
+      if (error == EINTR) return success;
+      return failure(install_message("failed to run open: " + system_text(error)),
+                     ResultFile::Failure, Disk::New);
+    case Phase::CreateResultDir:
+      // A stat after a failed mkdir only asks whether the directory is there
+      // by now; "no" leaves the mkdir's own error to decide.
+      if (family == "stat") return success;
+      return failure(io_message(error), ResultFile::Absent, Disk::New);
+    case Phase::OpenResult:
+      return failure(io_message(error), ResultFile::Absent, Disk::New);
+    case Phase::WriteResult:
+      if (error == EINTR) return success;
+      return failure(io_message(error), ResultFile::Truncated, Disk::New);
+    case Phase::Unknown:
+      break;
+  }
+  return failure("(a call the harness cannot place)", ResultFile::Absent, Disk::Old);
+}
+
+// A failed probe of an install root that is there may also stop the stage
+// with the probe's error before the backup is touched: nothing is lost either
+// way, and the run's own report decides which of the two it took.
+Expected settle_root_probe(Expected e, const StruckCall& call, int exit_code) {
+  if (call.start == Start::Fresh && call.phase == Phase::ProbeInstalled && exit_code == 1) {
+    return failure(io_message(call.error), ResultFile::Failure, Disk::Old);
+  }
+  return e;
+}
+
+// Which tools a run got to start follows from where it stopped.
+Expected expected_after_failing(const StruckCall& call, const CasePaths& p,
+                                const std::string& package, int exit_code) {
+  Expected e = settle_root_probe(failing_at(call, p, package), call, exit_code);
+  e.ditto_ran = e.exit_code == 0 || call.phase > Phase::RunDitto;
+  e.open_ran = e.exit_code == 0 || call.phase > Phase::RunOpen;
+  return e;
+}
+
+Expected expected_after_kill(Start start, Phase phase) {
+  Expected e;
+  e.exit_code = -1;
+  e.result = phase == Phase::WriteResult ? ResultFile::Truncated : ResultFile::Absent;
+  e.disk = phase < Phase::SwapIn    ? old_disk(start, phase)
+           : phase == Phase::SwapIn ? Disk::OldAtBackup
+                                    : Disk::New;
+  e.ditto_ran = phase > Phase::RunDitto;
+  e.open_ran = phase > Phase::RunOpen;
+  return e;
+}
+
+// ---- checks ----------------------------------------------------------------
+
+class Checks {
+ public:
+  explicit Checks(std::string label) : label_(std::move(label)) {}
+
+  bool expect(bool held, const std::string& what) {
+    ++total_;
+    if (held) {
+      ++held_;
+    } else {
+      failures_.push_back(label_ + ": " + what);
+    }
+    return held;
+  }
+  void add(const Checks& other) {
+    total_ += other.total_;
+    held_ += other.held_;
+    failures_.insert(failures_.end(), other.failures_.begin(), other.failures_.end());
+  }
+
+  int total() const { return total_; }
+  int held() const { return held_; }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  std::string label_;
+  int total_ = 0;
+  int held_ = 0;
+  std::vector<std::string> failures_;
+};
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+// ---- the shared scenario ----------------------------------------------------
+
+// A successful update from one starting state, call by call.
+struct Counted {
+  std::vector<TraceCall> calls;
+  std::vector<Phase> phases;  // the step of each call
+
+  int count(const std::string& family) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const TraceCall& c) { return c.family == family; }));
+  }
+  Phase phase_of(const std::string& family, int n) const {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].family == family && calls[i].n == n) return phases[i];
+    }
+    return Phase::Unknown;
+  }
+  int index_of(Phase phase, const std::string& family) const {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (phases[i] == phase && calls[i].family == family) return calls[i].n;
+    }
+    return 0;
+  }
+  // Whether call n of `family` opened a directory whose listing then showed
+  // nothing but "." and "..", up to its removal.
+  bool opens_empty_directory(const std::string& family, int n) const {
+    if (family != "open") return false;
+    std::size_t i = 0;
+    while (i < calls.size() && !(calls[i].family == family && calls[i].n == n)) ++i;
+    if (i == calls.size()) return false;
+    const std::string directory = call_path(calls[i]);
+    bool listed = false;
+    for (++i; i < calls.size(); ++i) {
+      const TraceCall& c = calls[i];
+      if (c.family == "unlink" && call_path(c) == directory) break;
+      if (c.function.rfind("readdir", 0) == 0 && c.arguments == directory) {
+        listed = true;
+        if (c.outcome != "ok ." && c.outcome != "ok .." && c.outcome != "ok (end)") return false;
+      }
+    }
+    return listed;
+  }
+};
+
+struct Scenario {
+  std::unique_ptr<TempDir> dir;
+  std::string base;  // dir's real path: the library shows descriptors by real path
+  std::string package;
+  std::string sha256;
+  Tree old_bundle;
+  Tree new_bundle;
+  std::map<Start, Counted> counted;
+  std::string problem;  // why the scenario cannot be used, if it cannot
+  std::atomic<int> next_case{0};
+
+  std::string new_case_dir(const std::string& label) {
+    const std::string dir = base + "/" + std::to_string(next_case++) + "-" + label;
+    make_dirs(dir);
+    return dir;
+  }
+
+  void lay_out(Start start, const CasePaths& p) const {
+    make_dirs(p.apps);
+    build_tree(p.sentinel, kSentinel);
+    switch (start) {
+      case Start::Fresh:
+        build_tree(p.root, old_bundle);
+        build_tree(p.unpack, {{"", "d"},
+                              {"Velto.app", "d"},
+                              {"Velto.app/Contents", "d"},
+                              {"Velto.app/Contents/partial", "f:half an extraction\n"},
+                              {"notes.txt", "f:stale\n"},
+                              {"link-out", "l:" + p.sentinel}});
+        write_file(p.staged, "a stale staged bundle\n");
+        make_symlink(p.sentinel, p.backup);
+        break;
+      case Start::Resuming:
+        build_tree(p.backup, old_bundle);
+        build_tree(p.staged, new_bundle);
+        break;
+    }
+    PlanJson plan(package, sha256, p.root, p.result);
+    // A process id no process can have: the parent is probed and found gone.
+    plan.set_raw("parentPid", "2147483646").set_raw("relaunch", "true");
+    write_file(p.plan, plan.text());
+  }
+
+  Outcome run_helper_in(const CasePaths& p, const std::map<std::string, std::string>& fault,
+                        const std::string& name) const {
+    std::map<std::string, std::string> env = fault;
+    const char* path = std::getenv("PATH");
+    env["PATH"] = tools_dir() + ":" + (path ? path : "/usr/bin:/bin");
+    env["VELTO_TOOL_LOG"] = p.tool_log;
+    return run_settled({helper_binary(), "--plan", p.plan}, env, p.dir, p.dir + "/" + name);
+  }
+
+  // The counting run: a successful update, every call traced and placed.
+  void count_calls(Start start) {
+    const CasePaths p = case_paths(new_case_dir(std::string("counting-") + start_name(start)));
+    lay_out(start, p);
+    const Outcome run = run_helper_in(
+        p, {{"LD_PRELOAD", library_path()}, {"VELTO_FAULT_COUNT_FILE", p.dir + "/trace"}},
+        "counting");
+    if (run.exit_code != 0 || !run.err.empty() || snapshot(p.root) != new_bundle) {
+      problem += std::string("the update without faults from the ") + start_name(start) +
+                 " start did not succeed: exit " + std::to_string(run.exit_code) + " signal " +
+                 std::to_string(run.signal) + ", standard error \"" + run.err +
+                 "\", install root\n" + show(snapshot(p.root));
+      return;
+    }
+    Counted& c = counted[start];
+    c.calls = read_trace(p.dir + "/trace");
+    c.phases = classify(c.calls, p, package);
+  }
+};
+
+Scenario* scenario = nullptr;
+
+// What the disk must show for `disk`; adds the checks to `checks`.
+void check_disk(Checks& checks, const CasePaths& p, Disk disk, const std::string& when) {
+  const auto root = snapshot(p.root);
+  const auto backup = snapshot(p.backup);
+  switch (disk) {
+    case Disk::Old:
+      checks.expect(
+          root == scenario->old_bundle,
+          when + ": the old bundle stands complete at the install root; found\n" + show(root));
+      break;
+    case Disk::New:
+      checks.expect(
+          root == scenario->new_bundle,
+          when + ": the new bundle stands complete at the install root; found\n" + show(root));
+      break;
+    case Disk::OldAtBackup:
+      checks.expect(!root, when + ": nothing at the install root; found\n" + show(root));
+      checks.expect(
+          backup == scenario->old_bundle,
+          when + ": the old bundle stands complete at the backup path; found\n" + show(backup));
+      break;
+  }
+  checks.expect(snapshot(p.sentinel) == kSentinel,
+                when + ": what the stale links point at is untouched");
+}
+
+void check_outputs(Checks& checks, const CasePaths& p, const Outcome& run, const Expected& e,
+                   const std::string& when) {
+  if (e.exit_code < 0) {
+    checks.expect(run.signal == SIGKILL, when + ": ended by SIGKILL; exit " +
+                                             std::to_string(run.exit_code) + " signal " +
+                                             std::to_string(run.signal));
+    checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
+  } else {
+    checks.expect(run.signal == 0 && run.exit_code == e.exit_code,
+                  when + ": exit status " + std::to_string(e.exit_code) + "; got exit " +
+                      std::to_string(run.exit_code) + " signal " + std::to_string(run.signal));
+    const std::string line = e.exit_code == 0 ? "" : e.message + "\n";
+    checks.expect(run.err == line,
+                  when + ": standard error " + in_quotes(line) + "; got " + in_quotes(run.err));
+  }
+  checks.expect(run.out.empty(), when + ": nothing on standard output; got " + in_quotes(run.out));
+  std::string tools;
+  if (e.ditto_ran) tools += "ditto\t-xk\t" + scenario->package + "\t" + p.unpack + "\n";
+  if (e.open_ran) tools += "open\t" + p.root + "\n";
+  const std::string log = path_exists(p.tool_log) ? read_file(p.tool_log) : "";
+  checks.expect(log == tools,
+                when + ": tools started " + in_quotes(tools) + "; got " + in_quotes(log));
+  ::unlink(p.tool_log.c_str());
+  const bool present = path_exists(p.result);
+  const std::string content = present ? read_file(p.result) : "";
+  switch (e.result) {
+    case ResultFile::Absent:
+      checks.expect(!present, when + ": no result file; found " + in_quotes(content));
+      break;
+    case ResultFile::Success:
+      checks.expect(present && content == result_document(nullptr),
+                    when + ": result file records success; found " + in_quotes(content));
+      break;
+    case ResultFile::Failure:
+      checks.expect(
+          present && content == result_document(&e.message),
+          when + ": result file records " + in_quotes(e.message) + "; found " + in_quotes(content));
+      break;
+    case ResultFile::Truncated: {
+      const std::string whole = result_document(nullptr);
+      checks.expect(
+          present && content.size() < whole.size() &&
+              whole.compare(0, content.size(), content) == 0,
+          when + ": result file cut short of the success record; found " + in_quotes(content));
+      break;
+    }
+  }
+}
+
+// The second run, without faults, must finish what the first one left.
+void check_recovery(Checks& checks, const CasePaths& p) {
+  const Outcome run = scenario->run_helper_in(p, {}, "recovery");
+  check_outputs(checks, p, run, Expected{}, "second run");
+  check_disk(checks, p, Disk::New, "second run");
+  for (const auto& [name, path] :
+       {std::pair{"unpack dir", p.unpack}, std::pair{"staged bundle", p.staged},
+        std::pair{"backup", p.backup}}) {
+    checks.expect(!path_exists(path), std::string("second run: no ") + name + " left");
+  }
+}
+
+struct Strike {
+  Start start = Start::Fresh;
+  std::string family;
+  std::string at;  // "k" or "k,l"
+  int error = 0;   // 0: kill mode
+};
+
+std::string label_of(const Strike& s) {
+  return std::string(start_name(s.start)) + "-" + s.family + "-" + s.at + "-" +
+         (s.error == 0 ? "kill" : "e" + std::to_string(s.error));
+}
+
+std::map<std::string, std::string> fault_env(const Strike& s, const std::string& trace) {
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", library_path()},
+                                            {"VELTO_FAULT_FAMILY", s.family},
+                                            {"VELTO_FAULT_AT", s.at},
+                                            {"VELTO_FAULT_COUNT_FILE", trace}};
+  if (s.error == 0) {
+    env["VELTO_FAULT_MODE"] = "kill";
+  } else {
+    env["VELTO_FAULT_ERRNO"] = std::to_string(s.error);
+  }
+  return env;
+}
+
+void remove_case_dir(const Checks& checks, const CasePaths& p) {
+  if (checks.failures().empty() || !std::getenv("VELTO_KEEP_FAILED")) {
+    run_process({"rm", "-rf", p.dir});
+  }
+}
+
+// One update with one call struck, checked, then the recovery run, checked.
+Checks run_case(const Strike& strike) {
+  const std::string label = label_of(strike);
+  Checks checks(label);
+  const CasePaths p = case_paths(scenario->new_case_dir(label));
+  scenario->lay_out(strike.start, p);
+  const int k = std::stoi(strike.at);
+  const Phase phase = scenario->counted.at(strike.start).phase_of(strike.family, k);
+  const std::string trace_path = p.dir + "/trace";
+  const Outcome run = scenario->run_helper_in(p, fault_env(strike, trace_path), "struck");
+
+  // The struck call is the one the counting run saw at this place.
+  const auto calls = read_trace(trace_path);
+  const auto phases = classify(calls, p, scenario->package);
+  Phase struck = Phase::Unknown;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].family == strike.family && calls[i].n == k) struck = phases[i];
+  }
+  const std::string when = std::string("struck at ") + phase_name(phase);
+  checks.expect(struck == phase,
+                when + ": the struck call belongs to that step; it was " + phase_name(struck));
+
+  const Counted& counted = scenario->counted.at(strike.start);
+  const StruckCall call{strike.start, phase, strike.family, strike.error,
+                        counted.opens_empty_directory(strike.family, k)};
+  const Expected e = strike.error == 0
+                         ? expected_after_kill(strike.start, phase)
+                         : expected_after_failing(call, p, scenario->package, run.exit_code);
+  check_outputs(checks, p, run, e, when);
+  check_disk(checks, p, e.disk, when + " (" + disk_name(e.disk) + ")");
+  check_recovery(checks, p);
+  remove_case_dir(checks, p);
+  return checks;
+}
+
+// Runs the cases on a few threads; the helper runs are separate processes.
+std::vector<Checks> run_cases(const std::vector<Strike>& strikes) {
+  std::vector<std::optional<Checks>> results(strikes.size());
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (std::size_t i = next++; i < strikes.size(); i = next++)
+        results[i] = run_case(strikes[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<Checks> out;
+  for (auto& r : results) out.push_back(std::move(*r));
+  return out;
+}
+
+// ---- totals over the tests of this process ----------------------------------
+
+std::atomic<int> total_faults{0};
+std::atomic<int> total_checks{0};
+std::atomic<int> total_held{0};
+
+class TotalsEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (total_faults == 0) return;
+    std::printf("fault injection: %d faults injected, %d of %d checks held\n", total_faults.load(),
+                total_held.load(), total_checks.load());
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const totals =
+    ::testing::AddGlobalTestEnvironment(new TotalsEnvironment);
+
+std::atomic<bool> any_check_failed{false};
+
+void report(const Checks& checks, int faults) {
+  if (!checks.failures().empty()) any_check_failed = true;
+  total_faults += faults;
+  total_checks += checks.total();
+  total_held += checks.held();
+  int shown = 0;
+  for (const auto& failure : checks.failures()) {
+    if (++shown > 30) {
+      ADD_FAILURE() << checks.failures().size() - 30 << " more failed checks not shown";
+      break;
+    }
+    ADD_FAILURE() << failure;
+  }
+}
+
+// ---- the tests -----------------------------------------------------------------
+
+class FaultInjectionTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (scenario != nullptr || VELTO_FAULT_HELPER_SANITIZED) return;
+    scenario = new Scenario;
+    Scenario& s = *scenario;
+    s.dir = std::make_unique<TempDir>();
+    char real[PATH_MAX];
+    s.base = ::realpath(s.dir->path().c_str(), real) ? real : s.dir->path();
+    s.old_bundle = bundle("1.4.0", "A");
+    s.new_bundle = bundle("1.5.0", "B");
+    s.new_bundle["Contents/Resources/whats-new.txt"] = "f:new in 1.5.0\n";
+    // The package, shared by every case: the helper only ever reads it.
+    const std::string source = s.base + "/source";
+    make_dirs(source);
+    build_tree(source + "/Velto.app", s.new_bundle);
+    s.package = s.base + "/Velto-1.5.0.zip";
+    const ProcessResult zip =
+        run_process({"zip", "-q", "-y", "-r", s.package, "Velto.app"}, {.cwd = source});
+    if (zip.exit_code != 0) {
+      s.problem = "zip failed: " + zip.err;
+      return;
+    }
+    s.sha256 = sha256_of_file(s.package);
+    s.count_calls(Start::Fresh);
+    s.count_calls(Start::Resuming);
+  }
+
+  static void TearDownTestSuite() {
+    if (scenario != nullptr && any_check_failed && std::getenv("VELTO_KEEP_FAILED")) {
+      std::printf("kept the failed cases in %s\n", scenario->base.c_str());
+      (void)scenario->dir.release();
+    }
+    delete scenario;
+    scenario = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    if (VELTO_FAULT_HELPER_SANITIZED) {
+      GTEST_SKIP() << "a sanitizer build's helper cannot take a preloaded library";
+    }
+    ASSERT_TRUE(scenario->problem.empty()) << scenario->problem;
+  }
+};
+
+TEST_F(FaultInjectionTest, CountingRunsPlaceEveryCallInAStepOfTheUpdate) {
+  for (Start start : {Start::Fresh, Start::Resuming}) {
+    SCOPED_TRACE(start_name(start));
+    const Counted& c = scenario->counted.at(start);
+    std::string listing;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      const auto& call = c.calls[i];
+      listing += "  " + call.family + " " + std::to_string(call.n) + " " + call.function + " " +
+                 call.arguments + " -> " + call.outcome + "   [" + phase_name(c.phases[i]) + "]\n";
+    }
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_NE(c.phases[i], Phase::Unknown) << "call " << i << " of\n" << listing;
+    }
+    std::string counts;
+    for (const auto& family : families()) {
+      EXPECT_GT(c.count(family.name), 0) << "no call of family " << family.name << " in\n"
+                                         << listing;
+      counts += " " + family.name + "=" + std::to_string(c.count(family.name));
+    }
+    std::printf("calls of a successful update, %s start:%s\n", start_name(start), counts.c_str());
+    if (std::getenv("VELTO_FAULT_SHOW_CALLS")) std::printf("%s", listing.c_str());
+  }
+}
+
+class EveryCallTest : public FaultInjectionTest,
+                      public ::testing::WithParamInterface<std::tuple<Start, Family>> {};
+
+TEST_P(EveryCallTest, StruckAtEachCallTheApplicationSurvivesAndIsReportedTruly) {
+  const auto& [start, family] = GetParam();
+  const int count = scenario->counted.at(start).count(family.name);
+  ASSERT_GT(count, 0) << "the update makes no call of family " << family.name;
+  std::vector<Strike> strikes;
+  for (int k = 1; k <= count; ++k) {
+    for (int error : family.errors)
+      strikes.push_back({start, family.name, std::to_string(k), error});
+    strikes.push_back({start, family.name, std::to_string(k), 0});
+  }
+  Checks all(family.name);
+  for (const auto& checks : run_cases(strikes)) all.add(checks);
+  std::printf("%s start, family %s: %d calls, %zu faults injected, %d of %d checks held\n",
+              start_name(start), family.name.c_str(), count, strikes.size(), all.held(),
+              all.total());
+  report(all, static_cast<int>(strikes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, EveryCallTest,
+                         ::testing::Combine(::testing::Values(Start::Fresh, Start::Resuming),
+                                            ::testing::ValuesIn(families())),
+                         [](const ::testing::TestParamInfo<std::tuple<Start, Family>>& info) {
+                           return std::string(start_name(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+TEST_F(FaultInjectionTest, SwapAndMoveBackBothFailingLeaveTheOldBundleForTheNextRun) {
+  const int swap = scenario->counted.at(Start::Fresh).index_of(Phase::SwapIn, "rename");
+  ASSERT_GT(swap, 0);
+  const Strike strike{Start::Fresh, "rename", std::to_string(swap) + "," + std::to_string(swap + 1),
+                      EACCES};
+  Checks checks("swap and move back fail");
+  const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
+  scenario->lay_out(Start::Fresh, p);
+  const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
+  const auto calls = read_trace(p.dir + "/trace");
+  const auto phases = classify(calls, p, scenario->package);
+  bool move_back_struck = false;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    move_back_struck |= phases[i] == Phase::MoveBack && calls[i].outcome == "fault=13";
+  }
+  checks.expect(move_back_struck, "the move back was attempted and struck");
+  const std::string message =
+      install_message("failed to move update into place: " + system_text(EACCES));
+  Expected expected = failure(message, ResultFile::Failure, Disk::OldAtBackup);
+  expected.ditto_ran = true;
+  check_outputs(checks, p, run, expected, "swap and move back failed");
+  check_disk(checks, p, Disk::OldAtBackup, "swap and move back failed");
+  checks.expect(snapshot(p.staged) == scenario->new_bundle,
+                "the new bundle waits at the staged path");
+  check_recovery(checks, p);
+  remove_case_dir(checks, p);
+  report(checks, 2);
+}
+
+TEST_F(FaultInjectionTest, KilledBetweenTheSwapRenamesTheNextRunPutsTheBackupBack) {
+  const int swap = scenario->counted.at(Start::Fresh).index_of(Phase::SwapIn, "rename");
+  ASSERT_GT(swap, 0);
+  const Checks checks = run_case({Start::Fresh, "rename", std::to_string(swap), 0});
+  report(checks, 1);
+}
+
+}  // namespace
+}  // namespace velto::testing::fault
