@@ -22,8 +22,8 @@ namespace macos_bundle_detail {
 namespace {
 
 // Only a definite ENOENT means nothing is there; any other answer (a NUL in
-// the path, EACCES, ENOTDIR) counts as present, so that the caller never
-// mistakes an entry it cannot see for a missing one.
+// the path, EACCES, ENOTDIR) counts as present, so that an entry that cannot
+// be seen is never taken for a missing one.
 bool path_present(std::string_view path) {
   const auto c_path = to_c_path(path);
   if (!c_path.ok()) return true;
@@ -64,9 +64,9 @@ std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root) 
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename) {
   // A run that ended between the two renames below left the installed bundle
-  // only at the backup path. Removing it as stale would lose the application.
-  // The backup may be the only copy of the application: it is removed only
-  // once the install root is known to hold a bundle.
+  // only at the backup path: removing it as stale would lose the application.
+  // So the backup is removed only once something is known to stand at the
+  // install root; when that cannot be told, the stage stops before touching it.
   const Result<bool, SystemError> root_present = entry_present(install_root);
   if (!root_present.ok()) return Err(UpdateError::io(root_present.error()));
   if (!root_present.value() && path_present(backup)) {

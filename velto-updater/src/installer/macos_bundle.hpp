@@ -34,7 +34,9 @@ inline constexpr std::string_view kArchiveBundleName = "Velto.app";
 ///  6. a stale B is removed (Io), except when nothing is at `install_root`
 ///     (lstat ENOENT) and something is at B: that B is the only copy of the
 ///     installed bundle, left by a run that ended mid-swap, and is renamed
-///     back to `install_root` instead (Io if that fails; B then stays);
+///     back to `install_root` instead (Io if that fails; B then stays). When
+///     lstat of `install_root` fails otherwise, the stage ends with that Io
+///     error before B is touched;
 ///  7. `install_root` is renamed to B (Io; ENOENT when no bundle is
 ///     installed, S then stays);
 ///  8. S is renamed to `install_root`. If that fails, B is renamed back to

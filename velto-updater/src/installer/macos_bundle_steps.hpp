@@ -32,7 +32,8 @@ using RenameFn =
     std::function<Result<void, SystemError>(std::string_view from, std::string_view to)>;
 
 /// Steps 6 to 8 of install_macos_bundle with `rename` for every rename: the
-/// stale backup (or the move back of a backup that is the only copy), the
+/// stale backup (or the move back of a backup that is the only copy, or the
+/// Io error of an install root that lstat cannot examine), the
 /// installed bundle to `backup`, `staged` into place with the one move back on
 /// failure, and the ignored removal of `backup` on success.
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,

@@ -266,5 +266,23 @@ TEST_F(SwapTest, DanglingLinkAtTheRootCountsAsInstalled) {
   EXPECT_FALSE(testing::path_exists(path(kBackup)));
 }
 
+TEST_F(SwapTest, RootThatCannotBeExaminedLeavesTheBackupAlone) {
+  // lstat of "<file>/" fails with ENOTDIR: whether a bundle is installed is
+  // unknown, so the backup, possibly the only copy, is neither removed nor
+  // moved.
+  testing::write_file(path(kRoot), "not a bundle");
+  testing::make_bundle(path(kBackup), "1.4.0");
+  testing::make_bundle(path(kStaged), "1.5.0");
+  EXPECT_THAT(swap_in_staged_bundle(path(kRoot) + "/", path(kStaged), path(kBackup),
+                                    [&](std::string_view, std::string_view) {
+                                      ADD_FAILURE() << "no rename expected";
+                                      return Result<void, SystemError>();
+                                    }),
+              HasError("failed to read or write update files: " + os_error(ENOTDIR)));
+  EXPECT_EQ(testing::bundle_state(path(kBackup)), "1.4.0");
+  EXPECT_EQ(testing::bundle_state(path(kStaged)), "1.5.0");
+  EXPECT_EQ(testing::read_file(path(kRoot)), "not a bundle");
+}
+
 }  // namespace
 }  // namespace velto::macos_bundle_detail
