@@ -144,6 +144,22 @@ TEST_F(InstallTest, UpdateWithRelaunch) {
   expect_updated();
 }
 
+// An application that ignores SIGCHLD hands that on to the helper; the tools
+// must still be waited for.
+TEST_F(InstallTest, InheritedIgnoredSigchldStillWaitsForTheTools) {
+  write_file(dir_ / "plan.json", plan().set_raw("relaunch", "true").text());
+  const auto r = run_process(
+      {"python3", "-c",
+       "import os, signal, sys\n"
+       "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+       "os.execv(sys.argv[1], sys.argv[1:])\n",
+       helper_binary(), "--plan", dir_ / "plan.json"},
+      {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
+  expect_success(r);
+  EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
+  expect_updated();
+}
+
 TEST_F(InstallTest, RootThatIsNoAppBundleIsRefusedBeforeAnythingRuns) {
   const std::string roots[] = {apps() + "/Velto.APP",
                                apps() + "/Velto",
