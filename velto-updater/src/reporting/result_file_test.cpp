@@ -15,11 +15,14 @@
 #include "errors/install_messages.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/result_document.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto {
 namespace {
+
+using testing::raw_result_document;
 
 using ::velto::testing::HasError;
 using ::velto::testing::is_directory;
@@ -36,20 +39,6 @@ std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-// The document for the given field texts, which are already escaped.
-std::string document(const std::string& app_id, const std::string& from, const std::string& to,
-                     bool success, const std::string& error_json) {
-  std::string text = "{\n";
-  text += "  \"schemaVersion\": 1,\n";
-  text += "  \"appId\": \"" + app_id + "\",\n";
-  text += "  \"fromVersion\": \"" + from + "\",\n";
-  text += "  \"toVersion\": \"" + to + "\",\n";
-  text += std::string("  \"success\": ") + (success ? "true" : "false") + ",\n";
-  text += "  \"error\": " + error_json + "\n";
-  text += "}";
-  return text;
-}
-
 InstallPlan plan_with(std::string app_id, std::string from, std::string to,
                       std::string result_path = {}) {
   InstallPlan plan;
@@ -61,7 +50,7 @@ InstallPlan plan_with(std::string app_id, std::string from, std::string to,
   return plan;
 }
 
-const std::string kSuccessDocument = document("Velto", "1.4.0", "1.5.0", true, "null");
+const std::string kSuccessDocument = raw_result_document("Velto", "1.4.0", "1.5.0", true, "null");
 
 TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
   struct Case {
@@ -95,18 +84,19 @@ TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
        "}"},
       {"hash mismatch has no installation prefix", plan_with("Velto", "1.4.0", "1.5.0"),
        Err(UpdateError::hash_mismatch("", "ab")),
-       document("Velto", "1.4.0", "1.5.0", false,
-                "\"downloaded package hash mismatch: expected , got ab\"")},
+       raw_result_document("Velto", "1.4.0", "1.5.0", false,
+                           "\"downloaded package hash mismatch: expected , got ab\"")},
       {"refused app id is copied as the plan gives it", plan_with("Other", "2.0.0", "1.0.0"),
        Err(install_error::app_id_mismatch("Other")),
-       document("Other", "2.0.0", "1.0.0", false,
-                "\"update installation failed: install plan app_id `Other` does not match "
-                "`Velto`\"")},
+       raw_result_document(
+           "Other", "2.0.0", "1.0.0", false,
+           "\"update installation failed: install plan app_id `Other` does not match "
+           "`Velto`\"")},
       {"escapes in every string", plan_with("a\"b", std::string("1.\x01") + ".0", "x\\y"),
        Err(install_error::package_missing("C:\\tmp\\\"pkg\"\t\xc3\xa9/\x7f")),
-       document("a\\\"b", "1.\\u0001.0", "x\\\\y", false,
-                "\"update installation failed: update package does not exist: "
-                "C:\\\\tmp\\\\\\\"pkg\\\"\\t\xc3\xa9/\x7f\"")},
+       raw_result_document("a\\\"b", "1.\\u0001.0", "x\\\\y", false,
+                           "\"update installation failed: update package does not exist: "
+                           "C:\\\\tmp\\\\\\\"pkg\\\"\\t\xc3\xa9/\x7f\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +137,7 @@ TEST(EncodeInstallResultTest, EscapesByteByByte) {
     record.to_version = c.raw;
     record.error = c.raw;
     EXPECT_EQ(encode_install_result(record),
-              document(c.written, c.written, c.written, false, "\"" + c.written + "\""));
+              raw_result_document(c.written, c.written, c.written, false, "\"" + c.written + "\""));
   }
 }
 

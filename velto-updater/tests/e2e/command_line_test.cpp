@@ -13,8 +13,7 @@ namespace velto::testing {
 namespace {
 
 const std::string kPrefix = "update installation failed: ";
-const std::string kUsageLine =
-    kPrefix + "usage: velto-update-helper --plan <install-plan.json>\n";
+const std::string kUsageLine = kPrefix + "usage: velto-update-helper --plan <install-plan.json>\n";
 
 TEST(CommandLineTest, RefusedLinesPrintOneErrorLineAndExitOne) {
   struct Case {
@@ -50,8 +49,8 @@ TEST(CommandLineTest, EmptyPlanPathFailsReadingThePlan) {
   TempDir dir;
   const auto r = run_helper({"--plan", ""}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, std::string("failed to read or write update files: ") +
-                       std::strerror(ENOENT) + " (os error 2)\n");
+  EXPECT_EQ(r.err, std::string("failed to read or write update files: ") + std::strerror(ENOENT) +
+                       " (os error 2)\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -74,7 +73,8 @@ TEST(CommandLineTest, ClosedStandardDescriptors) {
   EXPECT_EQ(closed_in_out.exit_code, 1);
   EXPECT_EQ(closed_in_out.err, kUsageLine);
 
-  const auto closed_err = run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>&-", helper_binary()});
+  const auto closed_err =
+      run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>&-", helper_binary()});
   EXPECT_EQ(closed_err.exit_code, 1);
   EXPECT_EQ(closed_err.out, "");
 }

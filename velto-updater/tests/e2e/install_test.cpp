@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
+#include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
@@ -77,31 +78,17 @@ class InstallTest : public ::testing::Test {
   }
   ProcessResult run(const PlanJson& plan) { return run(plan, RunOptions{}); }
 
-  // The eight-line result file for the default plan; `error` empty for success.
-  static std::string result_file(const std::string& error) {
-    return "{\n"
-           "  \"schemaVersion\": 1,\n"
-           "  \"appId\": \"Velto\",\n"
-           "  \"fromVersion\": \"1.4.0\",\n"
-           "  \"toVersion\": \"1.5.0\",\n"
-           "  \"success\": " +
-           std::string(error.empty() ? "true" : "false") +
-           ",\n"
-           "  \"error\": " +
-           (error.empty() ? "null" : json_string(error)) + "\n}";
-  }
-
   void expect_success(const ProcessResult& r) const {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read_file(result_path()), result_file(""));
+    EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
   }
   void expect_failure(const ProcessResult& r, const std::string& error) const {
     EXPECT_EQ(r.err, error + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(result_path()), result_file(error));
+    EXPECT_EQ(read_file(result_path()), default_result_document(error));
   }
 
   Calls calls() const { return read_tool_log(log()); }
@@ -148,13 +135,12 @@ TEST_F(InstallTest, UpdateWithRelaunch) {
 // must still be waited for.
 TEST_F(InstallTest, InheritedIgnoredSigchldStillWaitsForTheTools) {
   write_file(dir_ / "plan.json", plan().set_raw("relaunch", "true").text());
-  const auto r = run_process(
-      {"python3", "-c",
-       "import os, signal, sys\n"
-       "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-       "os.execv(sys.argv[1], sys.argv[1:])\n",
-       helper_binary(), "--plan", dir_ / "plan.json"},
-      {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
+  const auto r = run_process({"python3", "-c",
+                              "import os, signal, sys\n"
+                              "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                              "os.execv(sys.argv[1], sys.argv[1:])\n",
+                              helper_binary(), "--plan", dir_ / "plan.json"},
+                             {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
   expect_updated();

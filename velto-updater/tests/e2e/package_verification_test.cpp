@@ -13,6 +13,7 @@
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
+#include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto::testing {
@@ -23,20 +24,6 @@ const std::string kRefusal =
 const std::string kMissing = "update installation failed: update package does not exist: ";
 const std::string kMismatch = "downloaded package hash mismatch: expected ";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-// The result document of a failed run of the default plan; `error` holds no
-// byte that needs escaping.
-std::string failure_document(const std::string& error) {
-  std::string text = "{\n";
-  text += "  \"schemaVersion\": 1,\n";
-  text += "  \"appId\": \"Velto\",\n";
-  text += "  \"fromVersion\": \"1.4.0\",\n";
-  text += "  \"toVersion\": \"1.5.0\",\n";
-  text += "  \"success\": false,\n";
-  text += "  \"error\": \"" + error + "\"\n";
-  text += "}";
-  return text;
-}
 
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,7 +100,7 @@ TEST_F(PackageVerificationE2eTest, OnlyARegularFileWithTheExactDigestPasses) {
     const auto r = run(plan, c.cwd);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.error_line + "\n");
-    EXPECT_EQ(read_file(dir_ / "result.json"), failure_document(c.error_line));
+    EXPECT_EQ(read_file(dir_ / "result.json"), default_result_document(c.error_line));
   }
   EXPECT_EQ(read_file(dir_ / "pkg/package.zip"), before);
   EXPECT_EQ(entries(dir_ / "pkg"), (std::set<std::string>{"package.zip", "empty.zip", "link.zip",
@@ -153,7 +140,7 @@ TEST_F(PackageVerificationE2eTest, UnreadablePackageIsAnIoError) {
       " (os error 13)";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, line + "\n");
-  EXPECT_EQ(read_file(dir_ / "result.json"), failure_document(line));
+  EXPECT_EQ(read_file(dir_ / "result.json"), default_result_document(line));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
+#include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto::testing {
@@ -20,55 +21,6 @@ namespace {
 
 const std::string kInstall = "update installation failed: ";
 const std::string kVersion = "failed to parse semantic version: ";
-
-// A string as the result file writes it: only '"', '\\' and bytes below 0x20
-// are escaped.
-std::string result_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string result_document(const std::string& app_id, const std::string& from,
-                            const std::string& to, const std::optional<std::string>& error) {
-  return "{\n  \"schemaVersion\": 1,\n  \"appId\": " + result_string(app_id) +
-         ",\n  \"fromVersion\": " + result_string(from) +
-         ",\n  \"toVersion\": " + result_string(to) +
-         ",\n  \"success\": " + (error ? "false" : "true") +
-         ",\n  \"error\": " + (error ? result_string(*error) : "null") + "\n}";
-}
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> out;

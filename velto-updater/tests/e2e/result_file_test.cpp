@@ -9,6 +9,7 @@
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
+#include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
@@ -23,22 +24,8 @@ std::string os_error(int code) {
          " (os error " + std::to_string(code) + ")";
 }
 
-// The document for the given field texts, which are already escaped.
-std::string document(const std::string& app_id, const std::string& from, const std::string& to,
-                     bool success, const std::string& error_json) {
-  std::string text = "{\n";
-  text += "  \"schemaVersion\": 1,\n";
-  text += "  \"appId\": \"" + app_id + "\",\n";
-  text += "  \"fromVersion\": \"" + from + "\",\n";
-  text += "  \"toVersion\": \"" + to + "\",\n";
-  text += std::string("  \"success\": ") + (success ? "true" : "false") + ",\n";
-  text += "  \"error\": " + error_json + "\n";
-  text += "}";
-  return text;
-}
-
 std::string failure_document(const std::string& error_json) {
-  return document("Velto", "1.4.0", "1.5.0", false, error_json);
+  return raw_result_document("Velto", "1.4.0", "1.5.0", false, error_json);
 }
 
 class ResultFileE2eTest : public ::testing::Test {
@@ -86,9 +73,10 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
       {"version text", [](PlanJson& p) { p.set("fromVersion", "1.x.0"); },
        "failed to parse semantic version: unexpected character 'x' while parsing minor version "
        "number",
-       document("Velto", "1.x.0", "1.5.0", false,
-                "\"failed to parse semantic version: unexpected character 'x' while parsing "
-                "minor version number\"")},
+       raw_result_document(
+           "Velto", "1.x.0", "1.5.0", false,
+           "\"failed to parse semantic version: unexpected character 'x' while parsing "
+           "minor version number\"")},
       {"hash mismatch", [this](PlanJson& p) { p.set("packageSha256", digest_ + " "); },
        "downloaded package hash mismatch: expected " + digest_ + " , got " + digest_,
        failure_document("\"downloaded package hash mismatch: expected " + digest_ + " , got " +
@@ -96,9 +84,10 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
       {"escapes", [](PlanJson& p) { p.set("appId", "Vel\"to\\\t\x01\x7f/\xc3\xa9"); },
        "update installation failed: install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not "
        "match `Velto`",
-       document("Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
-                "\"update installation failed: install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
-                "\xc3\xa9` does not match `Velto`\"")},
+       raw_result_document(
+           "Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
+           "\"update installation failed: install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
+           "\xc3\xa9` does not match `Velto`\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +187,7 @@ TEST_F(ResultFileE2eTest, SuccessfulInstallationIsRecordedOrReplacedByTheFileErr
       EXPECT_EQ(r.err, "");
       const std::string file =
           c.result_path.front() == '/' ? c.result_path : dir_ / ("work/" + c.result_path);
-      EXPECT_EQ(read_file(file), document("Velto", "1.4.0", "1.5.0", true, "null"));
+      EXPECT_EQ(read_file(file), raw_result_document("Velto", "1.4.0", "1.5.0", true, "null"));
     } else {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.err, c.error_line + "\n");

@@ -36,6 +36,7 @@
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
+#include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto::testing::fault {
@@ -165,13 +166,6 @@ std::string io_message(int error) {
 }
 std::string install_message(const std::string& message) {
   return "update installation failed: " + message;
-}
-
-std::string result_document(const std::string* error) {
-  return std::string("{\n") + "  \"schemaVersion\": 1,\n" + "  \"appId\": \"Velto\",\n" +
-         "  \"fromVersion\": \"1.4.0\",\n" + "  \"toVersion\": \"1.5.0\",\n" +
-         "  \"success\": " + (error ? "false" : "true") + ",\n" +
-         "  \"error\": " + (error ? json_string(*error) : "null") + "\n" + "}";
 }
 
 // ---- one case's directory ----------------------------------------------------
@@ -783,16 +777,16 @@ void check_outputs(Checks& checks, const CasePaths& p, const Outcome& run, const
       checks.expect(!present, when + ": no result file; found " + in_quotes(content));
       break;
     case ResultFile::Success:
-      checks.expect(present && content == result_document(nullptr),
+      checks.expect(present && content == default_result_document(std::nullopt),
                     when + ": result file records success; found " + in_quotes(content));
       break;
     case ResultFile::Failure:
       checks.expect(
-          present && content == result_document(&e.message),
+          present && content == default_result_document(e.message),
           when + ": result file records " + in_quotes(e.message) + "; found " + in_quotes(content));
       break;
     case ResultFile::Truncated: {
-      const std::string whole = result_document(nullptr);
+      const std::string whole = default_result_document(std::nullopt);
       checks.expect(
           present && content.size() < whole.size() &&
               whole.compare(0, content.size(), content) == 0,
