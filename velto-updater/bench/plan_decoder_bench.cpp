@@ -1,6 +1,9 @@
 // Decoding a ~100 MB plan whose bulk is a member the plan does not know,
-// against copying and reading the same bytes: skipping should cost about what
-// reading costs.
+// against copying and reading the same bytes. Skipping should cost less than
+// reading (BM_DecodeInMemory under BM_ReadFileBaseline); reading and decoding
+// the file (BM_ReadInstallPlan) then costs the two in turn, as the decoder
+// starts once the whole file is in memory. The figures are noisy on a shared
+// machine: compare medians of --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

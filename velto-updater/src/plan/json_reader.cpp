@@ -27,34 +27,209 @@ int hex_value(unsigned char c) {
 
 bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// The end of the run of bytes from `pos` that need no attention inside a
-// string (no quote, backslash or control byte). Eight bytes at a time: the
-// bulk of a large plan is string content, and this keeps skipping it close
-// to the speed of reading it.
-std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool is_digit_byte(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The high bit of each byte of `word` that is a quote, a backslash or below
+// 0x20, and of no other. Exact for every byte: the sums stay within each byte
+// (no carry crosses into the next), as every byte's high bit is masked first.
+std::uint64_t special_bytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  while (text.size() - pos >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    // Each term has a high bit set iff some byte is zero (resp. below 0x20).
-    const std::uint64_t found = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                ((word - kOnes * 0x20) & ~word);
-    if ((found & kHigh) != 0) {
-      // A borrow can flag bytes above a true match, never below it: the
-      // lowest flag is exact. On little-endian machines it is the first byte.
-      if constexpr (std::endian::native == std::endian::little) {
-        return pos + static_cast<std::size_t>(std::countr_zero(found & kHigh) / 8);
-      }
-      break;
-    }
-    pos += 8;
-  }
-  while (pos < text.size() && !ends_plain_run(static_cast<unsigned char>(text[pos]))) ++pos;
-  return pos;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const std::uint64_t low = word & ~kHigh;
+  // High bit set iff the byte is at least 0x20 (resp. differs from '"', '\\').
+  const std::uint64_t not_control = low + kOnes * (0x80 - 0x20);
+  const std::uint64_t not_quote = (low ^ (kOnes * '"')) + kOnes * 0x7F;
+  const std::uint64_t not_backslash = (low ^ (kOnes * '\\')) + kOnes * 0x7F;
+  // A byte with its own high bit set is none of them.
+  return ~((not_control & not_quote & not_backslash) | word) & kHigh;
 }
+
+// The first byte from `p` that needs attention inside a string (a quote, a
+// backslash or a control byte), or `end`. Eight bytes a step: the bulk of a
+// large plan is string content, and this keeps skipping it close to the speed
+// of reading it.
+const char* plain_run_end(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (const std::uint64_t found = special_bytes(word); found != 0) {
+      // Every flag is exact: the first byte in memory is the lowest flagged
+      // one on a little-endian machine, the highest on a big-endian one.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(found)
+                                                                 : std::countl_zero(found);
+      return p + bit / 8;
+    }
+    p += 8;
+  }
+  while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  return static_cast<std::size_t>(plain_run_end(text.data() + pos, text.data() + text.size()) -
+                                  text.data());
+}
+
+// The scan behind Reader::skip_value. It accepts exactly the well-formed
+// values the stepwise skipper accepts, ending where it ends, and leaves every
+// failure to that skipper: it only says "not well-formed" (nullptr), so the
+// failure's message and point have one source. Each step returns the byte
+// after what it consumed, or nullptr.
+class WellFormedScan {
+ public:
+  explicit WellFormedScan(const char* end) : end_(end) {}
+
+  const char* whitespace(const char* p) const {
+    while (p != end_ && is_whitespace(*p)) ++p;
+    return p;
+  }
+
+  // `p` is just after the opening quote.
+  const char* string_body(const char* p) const {
+    for (;;) {
+      p = plain_run_end(p, end_);
+      if (p == end_) return nullptr;
+      if (*p == '"') return p + 1;
+      if (*p != '\\' || end_ - p < 2) return nullptr;
+      switch (p[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          p += 2;
+          break;
+        case 'u':
+          if (end_ - p < 6) return nullptr;
+          for (int i = 2; i < 6; ++i) {
+            if (hex_value(static_cast<unsigned char>(p[i])) < 0) return nullptr;
+          }
+          p += 6;
+          break;
+        default:
+          return nullptr;
+      }
+    }
+  }
+
+  // `p` is at the key's opening quote; returns the byte after the colon.
+  const char* key(const char* p) const {
+    p = string_body(p + 1);
+    if (p == nullptr) return nullptr;
+    p = whitespace(p);
+    if (p == end_ || *p != ':') return nullptr;
+    return p + 1;
+  }
+
+  const char* digits(const char* p) const {
+    if (p == end_ || !is_digit_byte(*p)) return nullptr;
+    do {
+      ++p;
+    } while (p != end_ && is_digit_byte(*p));
+    return p;
+  }
+
+  const char* number(const char* p) const {
+    if (*p == '-') ++p;
+    if (p != end_ && *p == '0') {
+      ++p;
+      if (p != end_ && is_digit_byte(*p)) return nullptr;
+    } else {
+      p = digits(p);
+      if (p == nullptr) return nullptr;
+    }
+    if (p != end_ && *p == '.') {
+      p = digits(p + 1);
+      if (p == nullptr) return nullptr;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      p = digits(p);
+    }
+    return p;
+  }
+
+  const char* literal(const char* p, std::string_view word) const {
+    if (static_cast<std::size_t>(end_ - p) < word.size()) return nullptr;
+    if (std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+    return p + word.size();
+  }
+
+  // The value starting at `p` (whitespace first), without recursion.
+  const char* value(const char* p) const {
+    std::string open;  // the closing brackets due, innermost last
+    for (;;) {
+      // A value is due here.
+      p = whitespace(p);
+      if (p == end_) return nullptr;
+      switch (*p) {
+        case '"':
+          p = string_body(p + 1);
+          break;
+        case '[':
+        case '{': {
+          const char close = *p == '[' ? ']' : '}';
+          p = whitespace(p + 1);
+          if (p == end_) return nullptr;
+          if (*p == close) {
+            ++p;
+            break;
+          }
+          open.push_back(close);
+          if (close == '}') {
+            if (*p != '"') return nullptr;
+            p = key(p);
+            if (p == nullptr) return nullptr;
+          }
+          continue;
+        }
+        case 't':
+          p = literal(p, "true");
+          break;
+        case 'f':
+          p = literal(p, "false");
+          break;
+        case 'n':
+          p = literal(p, "null");
+          break;
+        default:
+          if (*p != '-' && !is_digit_byte(*p)) return nullptr;
+          p = number(p);
+          break;
+      }
+      if (p == nullptr) return nullptr;
+      // A value has ended: close what it ended, up to the next element or member.
+      for (;;) {
+        if (open.empty()) return p;
+        p = whitespace(p);
+        if (p == end_) return nullptr;
+        if (*p == open.back()) {
+          ++p;
+          open.pop_back();
+          continue;
+        }
+        if (*p != ',') return nullptr;
+        ++p;
+        if (open.back() == '}') {
+          p = whitespace(p);
+          if (p == end_ || *p != '"') return nullptr;
+          p = key(p);
+          if (p == nullptr) return nullptr;
+        }
+        break;
+      }
+    }
+  }
+
+ private:
+  const char* end_;
+};
 
 // Whether a number that lies outside the range of a double lies above it
 // (rather than below, where it rounds to zero): its first significant digit
@@ -517,6 +692,16 @@ Parsed<void> Reader::skip_scalar(int first) {
 }
 
 Parsed<void> Reader::skip_value() {
+  const char* const begin = text_.data();
+  if (const char* end = WellFormedScan(begin + text_.size()).value(begin + pos_)) {
+    pos_ = static_cast<std::size_t>(end - begin);
+    return {};
+  }
+  // Not well-formed: the stepwise skipper finds out why, and where.
+  return skip_value_stepwise();
+}
+
+Parsed<void> Reader::skip_value_stepwise() {
   // The open brackets, innermost last: depth costs a byte of heap, not stack.
   std::string open;
   for (;;) {

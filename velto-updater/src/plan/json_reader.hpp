@@ -133,6 +133,10 @@ class Reader {
   /// stack of open brackets). Its strings are checked for escapes and control
   /// characters only, its numbers for their grammar only.
   Parsed<void> skip_value();
+  /// skip_value byte by byte, with the failure of every malformed value:
+  /// skip_value scans well-formed values faster and hands any other to this.
+  /// Both end in the same place and fail alike.
+  Parsed<void> skip_value_stepwise();
 
   /// The invalid-type failure for the value under the cursor, which must
   /// exist: the value is read to describe it (so a malformed one fails with

@@ -15,8 +15,9 @@ namespace velto {
 /// (`installerArgs` may be absent and is then the empty list; unknown members
 /// are skipped at any depth, without recursion), or an array of the fourteen
 /// values in plan order. Pure, one pass, linear in the size; stops at the first error, whose line
-/// and column always lie within `bytes` (an empty input: line 1 column 0). Keys and string values
-/// are checked to be UTF-8; strings inside skipped values are not.
+/// and column always lie within `bytes` (an empty input: line 1 column 0). A malformed skipped
+/// value is read a second time, from its start, to name its failure. Keys and string values are
+/// checked to be UTF-8; strings inside skipped values are not.
 /// Only throws std::bad_alloc, when memory runs out.
 Result<InstallPlan, JsonError> decode_install_plan(std::string_view bytes);
 
