@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto {
 namespace {
@@ -779,10 +780,14 @@ TEST(ReadInstallPlanTest, Failures) {
 }
 
 TEST(ReadInstallPlanTest, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempDir dir;
   testing::write_file(dir / "plan.json", object_text(valid_members()), 0200);
-  EXPECT_THAT(read_install_plan(dir / "plan.json"), HasError(io_error(EACCES)));
+  const auto outcome = testing::run_unprivileged(dir, [&] {
+    const auto r = read_install_plan(dir / "plan.json");
+    return r.ok() ? std::string("ok") : r.error().display();
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, io_error(EACCES));
 }
 
 // A pipe has no size, arrives in pieces, and the reader is interrupted by

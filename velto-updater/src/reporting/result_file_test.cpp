@@ -18,6 +18,7 @@
 #include "support/result_document.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto {
 namespace {
@@ -328,18 +329,21 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
 }
 
 TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   make_dirs(dir_ / "ro");
   write_file(dir_ / "ro/result.json", "earlier");
   ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0555), 0);
-  const std::string kIo = "failed to read or write update files: ";
-  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/new.json"), {}),
-              HasError(kIo + os_error(EACCES)));
-  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/sub/new.json"), {}),
-              HasError(kIo + os_error(EACCES)));
   ASSERT_EQ(::chmod((dir_ / "ro/result.json").c_str(), 0444), 0);
-  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "ro/result.json"), {}),
-              HasError(kIo + os_error(EACCES)));
+  const auto outcomes = testing::run_unprivileged(dir_, [&] {
+    std::string out;
+    for (const char* name : {"ro/new.json", "ro/sub/new.json", "ro/result.json"}) {
+      const auto r = write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / name), {});
+      out += (r.ok() ? std::string("ok") : r.error().display()) + "\n";
+    }
+    return out;
+  });
+  if (!outcomes) GTEST_SKIP() << "no unprivileged user to run as";
+  const std::string line = "failed to read or write update files: " + os_error(EACCES) + "\n";
+  EXPECT_EQ(*outcomes, line + line + line);
   EXPECT_EQ(read_file(dir_ / "ro/result.json"), "earlier");
 }
 

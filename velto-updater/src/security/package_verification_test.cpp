@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto {
 namespace {
@@ -147,10 +148,14 @@ TEST(DigestFileTest, UnopenableOrUnreadablePathsGiveTheSystemError) {
 }
 
 TEST(DigestFileTest, FileWithoutReadPermissionGivesEacces) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   write_file(dir / "package", "abc", 0200);
-  EXPECT_THAT(digest_file(dir / "package"), HasError(os_error(EACCES)));
+  const auto outcome = testing::run_unprivileged(dir, [&] {
+    const auto r = digest_file(dir / "package");
+    return r.ok() ? std::string("ok") : r.error().text();
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, os_error(EACCES));
 }
 
 class VerifyPackageTest : public ::testing::Test {
@@ -220,12 +225,15 @@ TEST_F(VerifyPackageTest, MismatchCarriesBothDigestsUnchanged) {
 }
 
 TEST_F(VerifyPackageTest, UnreadableRegularFileIsAnIoError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   ASSERT_EQ(::chmod((dir_ / "package").c_str(), 0200), 0);
-  const auto result = verify_package(dir_ / "package", kAbcDigest);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(result.error().display(), "failed to read or write update files: " + os_error(EACCES));
+  const auto outcome = testing::run_unprivileged(dir_, [&] {
+    const auto r = verify_package(dir_ / "package", kAbcDigest);
+    if (r.ok()) return std::string("ok");
+    return std::string(r.error().kind() == ErrorKind::Io ? "Io: " : "other: ") +
+           r.error().display();
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, "Io: failed to read or write update files: " + os_error(EACCES));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
 
 namespace velto::testing {
 namespace {
@@ -129,12 +130,13 @@ TEST_F(PackageVerificationE2eTest, RefusedZipPackageLeavesTheInstalledBundleUnto
 }
 
 TEST_F(PackageVerificationE2eTest, UnreadablePackageIsAnIoError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root without setpriv";
   ASSERT_EQ(::chmod((dir_ / "pkg/package.zip").c_str(), 0200), 0);
   PlanJson plan(dir_ / "pkg/package.zip", digest_, dir_ / "Applications/Velto.app",
                 dir_ / "result.json");
   plan.set("assetKind", "windows_inno");
-  const auto r = run(plan);
+  write_file(dir_ / "plan.json", plan.text());
+  const auto r = run_helper_unprivileged(dir_.path(), {"--plan", dir_ / "plan.json"});
   const std::string line =
       "failed to read or write update files: " + std::string(std::strerror(EACCES)) +
       " (os error 13)";
