@@ -268,7 +268,7 @@ ACCEPTED = [
     ("largest parentPid", with_member("parentPid", 4294967295)),
     ("parentPid of a process", with_member("parentPid", 4242)),
     ("installRoot with trailing separator", with_member("installRoot", "/Applications/Velto.app/")),
-    ("installRoot with trailing dot", with_member("installRoot", "/Applications/Velto.app/.")),
+    ("installRoot with two trailing separators", with_member("installRoot", "/Applications/Velto.app//")),
     ("installRoot bare name", with_member("installRoot", "Velto.app")),
     ("installRoot other bundle name", with_member("installRoot", "/Applications/Velto Beta.app")),
     ("installRoot with more dots", with_member("installRoot", "My.Velto.app")),
@@ -327,6 +327,11 @@ REFUSED = [
     ("installRoot .app", with_member("installRoot", "/Applications/.app")),
     ("installRoot Velto.app.zip", with_member("installRoot", "/Applications/Velto.app.zip")),
     ("installRoot root", with_member("installRoot", "/")),
+    # Accepted by the helper, but the swap's rename of a path ending in "."
+    # always fails (EBUSY): the schema refuses what can never be installed.
+    ("installRoot with trailing dot", with_member("installRoot", "/Applications/Velto.app/.")),
+    ("installRoot with trailing dot and separator", with_member("installRoot", "/Applications/Velto.app/./")),
+    ("installRoot with dot then dot", with_member("installRoot", "/Applications/Velto.app/./.")),
     ("installRoot parent reference", with_member("installRoot", "/Applications/Velto.app/..")),
     ("installRoot ending in line feed", with_member("installRoot", "/Applications/Velto.app\n")),
     ("relaunch as a string", with_member("relaunch", "true")),
