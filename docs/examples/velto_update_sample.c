@@ -43,8 +43,7 @@ extern char **environ;
 enum {
   kTextCapacity = 65536,     /* the plan, and the result file read back */
   kPollMilliseconds = 100,   /* how often the next start looks for the result */
-  kWaitMilliseconds = 10000, /* how long, from the start, it looks at most */
-  kMaxClosedFd = 65536       /* descriptors above 2 closed in the helper, up to here */
+  kWaitMilliseconds = 10000  /* how long, from the start, it looks at most */
 };
 
 /* A bounded text buffer; `overflow` is set once anything did not fit. */
@@ -209,8 +208,8 @@ static int start_helper_detached(char *helper, char *plan_path) {
     errno = saved;
     return -1;
   }
-  long open_max = sysconf(_SC_OPEN_MAX);
-  if (open_max < 0 || open_max > kMaxClosedFd) open_max = kMaxClosedFd;
+  long open_max = sysconf(_SC_OPEN_MAX); /* descriptors above 2 are closed up to here */
+  if (open_max < 0 || open_max > 65536) open_max = 65536;
 
   pid_t first = fork();
   if (first < 0) {

@@ -14,6 +14,9 @@ Subcommands, each one ctest test (see CMakeLists.txt beside this file):
   e2e-plans     runs the end-to-end tests with VELTO_DUMP_PLANS_DIR set and
                 checks every plan they gave the helper against the schema and
                 against how the helper judged it.
+  sketches      every C sketch in docs/*.md is a part of the sample in
+                docs/examples, and the sketches of a doc compile together as C
+                and as C++ with warnings as errors.
   install       installs the build with --strip into a temporary prefix, and
                 packs it with CPack: each tree holds a stripped binary (under
                 the size limit), the man page and the docs.
@@ -709,6 +712,52 @@ def cmd_e2e_plans(args):
 
 
 # ---------------------------------------------------------------------------
+# The C sketches of the docs
+
+WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+
+
+def c_blocks(markdown):
+    """The fenced ```c blocks, in order."""
+    return re.findall(r"^```c\n(.*?)^```\n", markdown, re.M | re.S)
+
+
+def cmd_sketches(args):
+    """Every C sketch of a doc is a part of the sample, word for word, and the
+    sketches of each doc compile together, in order, as C and as C++."""
+    failures, checked = [], 0
+    sample = read_text(os.path.join(args.docs, "examples", "velto_update_sample.c"))
+    with tempfile.TemporaryDirectory(prefix="velto-sketches-") as scratch:
+        for name in sorted(os.listdir(args.docs)):
+            if not name.endswith(".md"):
+                continue
+            blocks = c_blocks(read_text(os.path.join(args.docs, name)))
+            if not blocks:
+                continue
+            for block in blocks:
+                checked += 1
+                if block not in sample:
+                    first = block.strip().splitlines()[0]
+                    failures.append(f"{name}: the sketch beginning {first!r} is not a part of "
+                                    "examples/velto_update_sample.c")
+            source = os.path.join(scratch, name + ".c")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write("\n".join(blocks))
+            # The sketches are excerpts: functions that nothing in them calls.
+            for compiler, flags in ((args.cc, ["-x", "c", "-std=c11"]),
+                                    (args.cxx, ["-x", "c++", "-std=c++20"])):
+                checked += 1
+                r = subprocess.run([compiler, *flags, *WARNINGS, "-Wno-unused-function",
+                                    "-fsyntax-only", source], capture_output=True, text=True)
+                if r.returncode != 0:
+                    failures.append(f"{name}: the sketches do not compile with {compiler} "
+                                    f"{' '.join(flags)}:\n{r.stderr}")
+    if checked == 0:
+        failures.append("no C sketches found in the docs")
+    return report(failures, checked, "sketch checks")
+
+
+# ---------------------------------------------------------------------------
 # What an installation ships
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
@@ -802,6 +851,10 @@ def main():
     e2e = sub.add_parser("e2e-plans")
     e2e.add_argument("--e2e", required=True, help="the built end-to-end test binary")
     e2e.set_defaults(run=cmd_e2e_plans)
+    sketches = sub.add_parser("sketches")
+    sketches.add_argument("--cc", required=True, help="a C compiler")
+    sketches.add_argument("--cxx", required=True, help="a C++ compiler")
+    sketches.set_defaults(run=cmd_sketches)
     install = sub.add_parser("install")
     install.add_argument("--build", required=True, help="the build folder")
     install.add_argument("--helper", required=True, help="the built velto-update-helper")
