@@ -48,14 +48,23 @@ trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "building velto-update-helper (release preset, tests $tests)"
-if ! { cmake --preset release -DVELTO_TESTS=$tests &&
-  cmake --build --preset release --target velto-update-helper; } \
+# With the tests off, a folder of its own, so that the release preset's
+# settings stay as scripts/test.sh expects them.
+if [ $tests = ON ]; then
+  build_dir=build/release
+  configure=(cmake --preset release)
+else
+  build_dir=build/demo
+  configure=(cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DVELTO_TESTS=OFF -DVELTO_BENCH=OFF)
+fi
+step "building velto-update-helper in $build_dir (tests $tests)"
+if ! { "${configure[@]}" && cmake --build "$build_dir" --target velto-update-helper; } \
   >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
-helper=$repo/build/release/velto-updater/velto-update-helper
+helper=$repo/$build_dir/velto-updater/velto-update-helper
 echo "$helper"
 
 # A bundle as the application ships it: Info.plist, the executable, and a
