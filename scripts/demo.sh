@@ -2,9 +2,12 @@
 # One complete update, as the application would start it: builds the helper,
 # makes an installed Velto.app 1.4.0 and a 1.5.0 zip package in a scratch
 # folder, starts a short-lived stand-in for the running application, writes the
-# install plan naming its pid, runs the helper and shows what happened.
+# install plan naming its pid, runs the helper and shows what happened: the
+# folder beside the bundle at each tool call, the renames of the swap (traced
+# with strace where it is installed) and the result file.
 # On macOS the real ditto extracts and nothing is relaunched; elsewhere the
-# test stand-ins of ditto and open are put first on PATH.
+# test stand-ins of ditto and open are put first on PATH (the stand-in open
+# starts nothing). Without GoogleTest the build is configured with the tests off.
 #   scripts/demo.sh            (VELTO_DEMO_KEEP=1 keeps the scratch folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +21,13 @@ need_cmd c++ g++
 need_cmd zip zip
 if [ "$(uname -s)" != Darwin ]; then
   need_cmd unzip unzip
-  [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-  [ -e /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
   [ -e /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
 fi
+# The demo needs no tests; without GoogleTest they are left out of the build.
+tests=OFF
+for dir in /usr/include /usr/local/include /opt/homebrew/include; do
+  if [ -e "$dir/gtest/gtest.h" ] && [ -e "$dir/gmock/gmock.h" ]; then tests=ON; fi
+done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing dependencies; install them with:" >&2
   echo "  apt-get install ${missing[*]}" >&2
@@ -42,13 +48,23 @@ trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "building velto-update-helper (release preset)"
-if ! { cmake --preset release && cmake --build --preset release --target velto-update-helper; } \
+# With the tests off, a folder of its own, so that the release preset's
+# settings stay as scripts/test.sh expects them.
+if [ $tests = ON ]; then
+  build_dir=build/release
+  configure=(cmake --preset release)
+else
+  build_dir=build/demo
+  configure=(cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DVELTO_TESTS=OFF -DVELTO_BENCH=OFF)
+fi
+step "building velto-update-helper in $build_dir (tests $tests)"
+if ! { "${configure[@]}" && cmake --build "$build_dir" --target velto-update-helper; } \
   >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
-helper=$repo/build/release/velto-updater/velto-update-helper
+helper=$repo/$build_dir/velto-updater/velto-update-helper
 echo "$helper"
 
 # A bundle as the application ships it: Info.plist, the executable, and a
@@ -121,11 +137,42 @@ PLAN
 step "install plan written by the application: $work/install-plan.json"
 cat "$work/install-plan.json"
 
+# Wrappers around ditto and open that show the folder beside the bundle when
+# the helper calls them: the unpack directory before and after extraction, the
+# swapped bundle when open is called.
+mkdir -p "$work/show"
+listing() { printf '  %-33s %s\n' "$1:" "$(cd "$apps" && ls -A | tr '\n' ' ')"; }
+for tool in ditto open; do
+  cat >"$work/show/$tool" <<WRAP
+#!/bin/sh
+listing() { printf '  %-33s %s\\n' "\$1:" "\$(cd '$apps' && ls -A | tr '\\n' ' ')"; }
+PATH='$tool_path'
+export PATH
+listing "$tool called, beside the bundle"
+status=0
+$tool "\$@" || status=\$?
+[ $tool = ditto ] && listing "ditto done, extracted" && (cd '$apps' && ls -A .velto-update-unpack | sed 's/^/    in .velto-update-unpack: /')
+[ $tool = open ] && echo "  (this is the stand-in open: it records the call and starts nothing)"
+exit \$status
+WRAP
+  chmod 755 "$work/show/$tool"
+done
+[ "$(uname -s)" = Darwin ] && rm "$work/show/open"
+
+trace=()
+if [ "$(uname -s)" = Linux ] && command -v strace >/dev/null 2>&1; then
+  trace=(strace -qq -e trace=rename,renameat,renameat2,mkdir,mkdirat -o "$work/trace.log")
+fi
+
 step "running the helper with $tools"
 echo "\$ velto-update-helper --plan $work/install-plan.json"
+listing "before, beside the bundle"
 started=$(date +%s)
 status=0
-PATH=$tool_path VELTO_TOOL_LOG=$work/tools.log "$helper" --plan "$work/install-plan.json" || status=$?
+PATH=$work/show:$tool_path VELTO_TOOL_LOG=$work/tools.log \
+  ${trace[@]+"${trace[@]}"} "$helper" --plan "$work/install-plan.json" || status=$?
+listing "after, beside the bundle"
+
 finished=$(date +%s)
 if kill -0 "$app_pid" 2>/dev/null; then gone=no; else gone=yes; fi
 app_pid=
@@ -138,6 +185,22 @@ if [ -s "$work/tools.log" ]; then
 else
   echo "  (not recorded: the system's own tools were used)"
 fi
+
+step "the swap"
+if [ -s "$work/trace.log" ]; then
+  echo "  the helper's directory creations and renames, traced (paths relative to $apps):"
+  grep -E '^(rename|renameat2?|mkdir|mkdirat)\(' "$work/trace.log" | grep -v ' = -1 ENOENT' |
+    sed "s|$apps/||g; s/^/    /"
+fi
+cat <<EXPLAIN
+  Between the ditto call and the open call the helper
+    1. renamed .velto-update-unpack/Velto.app to Velto.app.update-tmp (the new bundle, staged),
+    2. removed .velto-update-unpack,
+    3. renamed Velto.app to Velto.app.previous (the old bundle becomes the backup),
+    4. renamed Velto.app.update-tmp to Velto.app (the new bundle takes its place;
+       had this failed, the backup would have been renamed back),
+    5. removed the backup Velto.app.previous.
+EXPLAIN
 
 step "after the update"
 echo "installed:  $("$apps/Velto.app/Contents/MacOS/velto")  at $apps/Velto.app"

@@ -14,6 +14,12 @@ Subcommands, each one ctest test (see CMakeLists.txt beside this file):
   e2e-plans     runs the end-to-end tests with VELTO_DUMP_PLANS_DIR set and
                 checks every plan they gave the helper against the schema and
                 against how the helper judged it.
+  sketches      every C sketch in docs/*.md is a part of the sample in
+                docs/examples, and the sketches of a doc compile together as C
+                and as C++ with warnings as errors.
+  install       installs the build with --strip into a temporary prefix, and
+                packs it with CPack: each tree holds a stripped binary (under
+                the size limit), the man page and the docs.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
@@ -268,7 +274,7 @@ ACCEPTED = [
     ("largest parentPid", with_member("parentPid", 4294967295)),
     ("parentPid of a process", with_member("parentPid", 4242)),
     ("installRoot with trailing separator", with_member("installRoot", "/Applications/Velto.app/")),
-    ("installRoot with trailing dot", with_member("installRoot", "/Applications/Velto.app/.")),
+    ("installRoot with two trailing separators", with_member("installRoot", "/Applications/Velto.app//")),
     ("installRoot bare name", with_member("installRoot", "Velto.app")),
     ("installRoot other bundle name", with_member("installRoot", "/Applications/Velto Beta.app")),
     ("installRoot with more dots", with_member("installRoot", "My.Velto.app")),
@@ -327,6 +333,11 @@ REFUSED = [
     ("installRoot .app", with_member("installRoot", "/Applications/.app")),
     ("installRoot Velto.app.zip", with_member("installRoot", "/Applications/Velto.app.zip")),
     ("installRoot root", with_member("installRoot", "/")),
+    # Accepted by the helper, but the swap's rename of a path ending in "."
+    # always fails (EBUSY): the schema refuses what can never be installed.
+    ("installRoot with trailing dot", with_member("installRoot", "/Applications/Velto.app/.")),
+    ("installRoot with trailing dot and separator", with_member("installRoot", "/Applications/Velto.app/./")),
+    ("installRoot with dot then dot", with_member("installRoot", "/Applications/Velto.app/./.")),
     ("installRoot parent reference", with_member("installRoot", "/Applications/Velto.app/..")),
     ("installRoot ending in line feed", with_member("installRoot", "/Applications/Velto.app\n")),
     ("relaunch as a string", with_member("relaunch", "true")),
@@ -701,6 +712,124 @@ def cmd_e2e_plans(args):
 
 
 # ---------------------------------------------------------------------------
+# The C sketches of the docs
+
+WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+
+
+def c_blocks(markdown):
+    """The fenced ```c blocks, in order."""
+    return re.findall(r"^```c\n(.*?)^```\n", markdown, re.M | re.S)
+
+
+def cmd_sketches(args):
+    """Every C sketch of a doc is a part of the sample, word for word, and the
+    sketches of each doc compile together, in order, as C and as C++."""
+    failures, checked = [], 0
+    sample = read_text(os.path.join(args.docs, "examples", "velto_update_sample.c"))
+    with tempfile.TemporaryDirectory(prefix="velto-sketches-") as scratch:
+        for name in sorted(os.listdir(args.docs)):
+            if not name.endswith(".md"):
+                continue
+            blocks = c_blocks(read_text(os.path.join(args.docs, name)))
+            if not blocks:
+                continue
+            for block in blocks:
+                checked += 1
+                if block not in sample:
+                    first = block.strip().splitlines()[0]
+                    failures.append(f"{name}: the sketch beginning {first!r} is not a part of "
+                                    "examples/velto_update_sample.c")
+            source = os.path.join(scratch, name + ".c")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write("\n".join(blocks))
+            # The sketches are excerpts: functions that nothing in them calls.
+            for compiler, flags in ((args.cc, ["-x", "c", "-std=c11"]),
+                                    (args.cxx, ["-x", "c++", "-std=c++20"])):
+                checked += 1
+                r = subprocess.run([compiler, *flags, *WARNINGS, "-Wno-unused-function",
+                                    "-fsyntax-only", source], capture_output=True, text=True)
+                if r.returncode != 0:
+                    failures.append(f"{name}: the sketches do not compile with {compiler} "
+                                    f"{' '.join(flags)}:\n{r.stderr}")
+    if checked == 0:
+        failures.append("no C sketches found in the docs")
+    return report(failures, checked, "sketch checks")
+
+
+# ---------------------------------------------------------------------------
+# What an installation ships
+
+SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
+                "result-file.schema.json", "integration.md", "examples/velto_update_sample.c"]
+
+
+def check_tree(root, docs_dir, helper, size_limit):
+    """Faults of an installed tree at `root`: the binary (stripped, runs), the
+    man page and the docs, each byte for byte as in the source tree."""
+    failures = []
+    binary = os.path.join(root, "bin", "velto-update-helper")
+    if not os.path.isfile(binary):
+        return [f"{root}: no bin/velto-update-helper"]
+    size = os.path.getsize(binary)
+    if size >= os.path.getsize(helper):
+        failures.append(f"{binary}: {size} bytes, not smaller than the unstripped build: not stripped")
+    if size_limit and size >= size_limit:
+        failures.append(f"{binary}: {size} bytes, not under {size_limit}")
+    r = subprocess.run([binary, "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    usage = "update installation failed: usage: velto-update-helper --plan <install-plan.json>\n"
+    if (r.returncode, r.stderr) != (1, usage):
+        failures.append(f"{binary} --help exited {r.returncode} printing {r.stderr!r}")
+    shipped = [(os.path.join("share", "man", "man1", "velto-update-helper.1"),
+                os.path.join(docs_dir, "velto-update-helper.1"))]
+    shipped += [(os.path.join("share", "doc", "velto-update-helper", name),
+                 os.path.join(docs_dir, name)) for name in SHIPPED_DOCS]
+    for installed, source in shipped:
+        path = os.path.join(root, installed)
+        if not os.path.isfile(path):
+            failures.append(f"{root}: {installed} is missing")
+        elif open(path, "rb").read() != open(source, "rb").read():
+            failures.append(f"{root}: {installed} differs from {source}")
+    return failures
+
+
+def cmd_install(args):
+    failures = []
+    limit = args.size_limit
+    with tempfile.TemporaryDirectory(prefix="velto-install-") as scratch:
+        prefix = os.path.join(scratch, "prefix")
+        r = subprocess.run([args.cmake, "--install", args.build, "--strip", "--prefix", prefix],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append(f"cmake --install failed:\n{r.stdout}{r.stderr}")
+        else:
+            failures += check_tree(prefix, args.docs, args.helper, limit)
+            print(f"installed binary: {os.path.getsize(os.path.join(prefix, 'bin', 'velto-update-helper'))} bytes "
+                  f"(unstripped build: {os.path.getsize(args.helper)} bytes)")
+        # CPack ships the same tree, in a tar.gz of its own.
+        packages = os.path.join(scratch, "packages")
+        r = subprocess.run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"),
+                            "-B", packages], capture_output=True, text=True)
+        archives = [n for n in os.listdir(packages) if n.endswith(".tar.gz")] if r.returncode == 0 else []
+        if len(archives) != 1:
+            failures.append(f"cpack made {archives} (exit {r.returncode}):\n{r.stdout}{r.stderr}")
+        else:
+            import tarfile
+            unpacked = os.path.join(scratch, "unpacked")
+            with tarfile.open(os.path.join(packages, archives[0])) as tar:
+                if hasattr(tarfile, "data_filter"):
+                    tar.extractall(unpacked, filter="data")
+                else:
+                    tar.extractall(unpacked)
+            tops = os.listdir(unpacked)
+            if len(tops) != 1:
+                failures.append(f"{archives[0]} holds {tops}, not one folder")
+            else:
+                failures += check_tree(os.path.join(unpacked, tops[0]), args.docs, args.helper, limit)
+    return report(failures, 2, "installed trees")
+
+
+# ---------------------------------------------------------------------------
 
 
 def report(failures, checked, what):
@@ -722,6 +851,18 @@ def main():
     e2e = sub.add_parser("e2e-plans")
     e2e.add_argument("--e2e", required=True, help="the built end-to-end test binary")
     e2e.set_defaults(run=cmd_e2e_plans)
+    sketches = sub.add_parser("sketches")
+    sketches.add_argument("--cc", required=True, help="a C compiler")
+    sketches.add_argument("--cxx", required=True, help="a C++ compiler")
+    sketches.set_defaults(run=cmd_sketches)
+    install = sub.add_parser("install")
+    install.add_argument("--build", required=True, help="the build folder")
+    install.add_argument("--helper", required=True, help="the built velto-update-helper")
+    install.add_argument("--cmake", required=True)
+    install.add_argument("--cpack", required=True)
+    install.add_argument("--size-limit", type=int, default=0,
+                         help="the stripped binary must be smaller (0: no limit)")
+    install.set_defaults(run=cmd_install)
     args = parser.parse_args()
     sys.exit(args.run(args))
 

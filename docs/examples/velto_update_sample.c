@@ -1,0 +1,531 @@
+/*
+ * The application's side of an update with velto-update-helper, as a small
+ * program: what the application does on its way out, and on its next start.
+ * Plain C and POSIX; it compiles as C++ too, for Objective-C++ callers.
+ *
+ *   velto_update_sample install <helper> <update-dir> <package> <sha256>
+ *                               <install-root> <from-version> <to-version>
+ *       On the way out: removes the result file of an earlier update, writes
+ *       <update-dir>/install-plan.json atomically, starts the helper detached
+ *       (a new session, standard streams on /dev/null, this process's pid as
+ *       parentPid) and exits without waiting for it.
+ *
+ *   velto_update_sample next-start <update-dir>
+ *       On the next start: when a plan is pending, waits for
+ *       <update-dir>/update-result.json (every 100 ms, up to 10 s from the
+ *       start), prints what it says on standard output, and removes the result
+ *       file, the plan and the package.
+ *
+ * Every path must be absolute: the helper uses the plan's paths as written.
+ * Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
+ *
+ * Build: cc -std=c11 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
+ *    or: c++ -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
+ */
+
+/* Feature macros, once, before any header. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+enum {
+  kTextCapacity = 65536,     /* the plan, and the result file read back */
+  kPollMilliseconds = 100,   /* how often the next start looks for the result */
+  kWaitMilliseconds = 10000  /* how long, from the start, it looks at most */
+};
+
+/* A bounded text buffer; `overflow` is set once anything did not fit. */
+typedef struct {
+  char data[kTextCapacity];
+  size_t len;
+  int overflow;
+} Text;
+
+static void text_append(Text *t, const char *bytes, size_t n) {
+  if (t->overflow || n >= sizeof t->data - t->len) {
+    t->overflow = 1;
+    return;
+  }
+  memcpy(t->data + t->len, bytes, n);
+  t->len += n;
+  t->data[t->len] = '\0';
+}
+
+static void text_add(Text *t, const char *s) { text_append(t, s, strlen(s)); }
+
+/* Appends `s` as a JSON string: quote, backslash and control bytes escaped,
+ * every other byte copied (paths on macOS are UTF-8 already). */
+static void text_add_json_string(Text *t, const char *s) {
+  text_add(t, "\"");
+  for (const unsigned char *p = (const unsigned char *)s; *p != '\0'; ++p) {
+    char escaped[8];
+    switch (*p) {
+      case '"': text_add(t, "\\\""); break;
+      case '\\': text_add(t, "\\\\"); break;
+      case '\b': text_add(t, "\\b"); break;
+      case '\f': text_add(t, "\\f"); break;
+      case '\n': text_add(t, "\\n"); break;
+      case '\r': text_add(t, "\\r"); break;
+      case '\t': text_add(t, "\\t"); break;
+      default:
+        if (*p < 0x20) {
+          snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned)*p);
+          text_add(t, escaped);
+        } else {
+          text_append(t, (const char *)p, 1);
+        }
+    }
+  }
+  text_add(t, "\"");
+}
+
+/* `dir` + "/" + `name` into `out`; -1 (ENAMETOOLONG) when it does not fit. */
+static int join(char *out, size_t size, const char *dir, const char *name) {
+  int n = snprintf(out, size, "%s/%s", dir, name);
+  if (n < 0 || (size_t)n >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* On the way out                                                            */
+
+/* Builds the install plan: all fourteen members, paths escaped for JSON, this
+ * process's pid as parentPid. Returns -1 when it does not fit. */
+static int build_plan(Text *plan, const char *package, const char *sha256,
+                      const char *install_root, const char *from_version,
+                      const char *to_version, const char *result_path) {
+  char executable[4096];
+  if (join(executable, sizeof executable, install_root, "Contents/MacOS/velto") != 0) return -1;
+  char pid[32];
+  snprintf(pid, sizeof pid, "%ld", (long)getpid());
+
+  plan->len = 0;
+  plan->overflow = 0;
+  text_add(plan, "{\n  \"schemaVersion\": 1,\n  \"appId\": \"Velto\",\n  \"fromVersion\": ");
+  text_add_json_string(plan, from_version);
+  text_add(plan, ",\n  \"toVersion\": ");
+  text_add_json_string(plan, to_version);
+  text_add(plan, ",\n  \"channel\": \"stable\",\n  \"assetKind\": \"macos_app_zip\",\n"
+                 "  \"packagePath\": ");
+  text_add_json_string(plan, package);
+  text_add(plan, ",\n  \"packageSha256\": ");
+  text_add_json_string(plan, sha256);
+  text_add(plan, ",\n  \"installRoot\": ");
+  text_add_json_string(plan, install_root);
+  text_add(plan, ",\n  \"executablePath\": ");
+  text_add_json_string(plan, executable);
+  text_add(plan, ",\n  \"parentPid\": ");
+  text_add(plan, pid);
+  text_add(plan, ",\n  \"relaunch\": true,\n  \"installerArgs\": [],\n  \"resultPath\": ");
+  text_add_json_string(plan, result_path);
+  text_add(plan, "\n}\n");
+  if (plan->overflow) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
+}
+
+/* Writes `len` bytes to `fd`, repeating short and interrupted writes. */
+static int write_all(int fd, const char *bytes, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, bytes, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    bytes += n;
+    len -= (size_t)n;
+  }
+  return 0;
+}
+
+/* Writes `json` to `path` so that a reader sees the old file or the whole new
+ * one, never a part: a temporary file beside it, fsync, rename, then fsync of
+ * the directory so that the rename itself is on disk. */
+static int write_plan_atomically(const char *dir, const char *path, const char *json, size_t len) {
+  char tmp[4096];
+  int n = snprintf(tmp, sizeof tmp, "%s.tmp-%ld", path, (long)getpid());
+  if (n < 0 || (size_t)n >= sizeof tmp) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (write_all(fd, json, len) != 0 || fsync(fd) != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(tmp);
+    errno = saved;
+    return -1;
+  }
+  if (close(fd) != 0 || rename(tmp, path) != 0) {
+    int saved = errno;
+    unlink(tmp);
+    errno = saved;
+    return -1;
+  }
+  int dir_fd = open(dir, O_RDONLY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)fsync(dir_fd); /* best effort: not every file system syncs a directory */
+    close(dir_fd);
+  }
+  return 0;
+}
+
+/* Starts `helper --plan plan_path` detached: a double fork, so that the helper
+ * is neither the application's child nor in its session (a signal to the
+ * application's process group or a terminal's hang-up does not reach it);
+ * standard streams on /dev/null; descriptors above 2 closed; signal mask and
+ * dispositions back to the defaults. Only async-signal-safe calls run between
+ * fork and exec. Returns 0 once the helper's exec has succeeded; -1 with errno
+ * otherwise (an exec failure is passed back through a close-on-exec pipe). */
+static int start_helper_detached(char *helper, char *plan_path) {
+  char plan_flag[] = "--plan";
+  char *argv[] = {helper, plan_flag, plan_path, NULL};
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  if (fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
+    int saved = errno;
+    close(report[0]);
+    close(report[1]);
+    errno = saved;
+    return -1;
+  }
+  long open_max = sysconf(_SC_OPEN_MAX); /* descriptors above 2 are closed up to here */
+  if (open_max < 0 || open_max > 65536) open_max = 65536;
+
+  pid_t first = fork();
+  if (first < 0) {
+    int saved = errno;
+    close(report[0]);
+    close(report[1]);
+    errno = saved;
+    return -1;
+  }
+  if (first == 0) {
+    /* The intermediate child: a new session, then the helper's fork. */
+    int err = 0;
+    if (setsid() < 0) {
+      err = errno;
+    } else {
+      pid_t second = fork();
+      if (second < 0) err = errno;
+      if (second == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0) {
+          err = errno;
+        } else {
+          for (int fd = 0; fd <= 2 && err == 0; ++fd) {
+            if (null_fd != fd && dup2(null_fd, fd) < 0) err = errno;
+          }
+          for (long fd = 3; fd < open_max; ++fd) {
+            if (fd != report[1]) close((int)fd);
+          }
+          sigset_t none;
+          sigemptyset(&none);
+          sigprocmask(SIG_SETMASK, &none, NULL);
+          struct sigaction deflt;
+          memset(&deflt, 0, sizeof deflt);
+          deflt.sa_handler = SIG_DFL;
+          sigemptyset(&deflt.sa_mask);
+          /* EINVAL for SIGKILL, SIGSTOP and numbers that are no signal here. */
+          for (int sig = 1; sig < 65; ++sig) (void)sigaction(sig, &deflt, NULL);
+          if (err == 0) {
+            execve(helper, argv, environ);
+            err = errno;
+          }
+        }
+      }
+    }
+    if (err != 0) (void)write(report[1], &err, sizeof err);
+    _exit(err == 0 ? 0 : 1);
+  }
+
+  close(report[1]);
+  int status = 0;
+  while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == (ssize_t)sizeof err) { /* the intermediate child, or the helper's exec, failed */
+    errno = err;
+    return -1;
+  }
+  return 0; /* end of file: the helper's exec closed the pipe */
+}
+
+static int install(char *helper, const char *update_dir, const char *package, const char *sha256,
+                   const char *install_root, const char *from_version, const char *to_version) {
+  char plan_path[4096];
+  char result_path[4096];
+  static Text plan;
+  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0) {
+    perror("velto_update_sample: update directory");
+    return 1;
+  }
+  if (mkdir(update_dir, 0700) != 0 && errno != EEXIST) {
+    perror("velto_update_sample: creating the update directory");
+    return 1;
+  }
+  /* An old result must not be taken for the outcome of this update. */
+  if (unlink(result_path) != 0 && errno != ENOENT) {
+    perror("velto_update_sample: removing the old result file");
+    return 1;
+  }
+  if (build_plan(&plan, package, sha256, install_root, from_version, to_version, result_path) !=
+      0) {
+    perror("velto_update_sample: building the plan");
+    return 1;
+  }
+  if (write_plan_atomically(update_dir, plan_path, plan.data, plan.len) != 0) {
+    perror("velto_update_sample: writing the plan");
+    return 1;
+  }
+  if (start_helper_detached(helper, plan_path) != 0) {
+    perror("velto_update_sample: starting the helper");
+    unlink(plan_path); /* no update is pending after all */
+    return 1;
+  }
+  /* Quit now: the helper waits for this process to exit before it installs. */
+  return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* On the next start                                                         */
+
+/* Reads the whole file at `path` into `t`; -1 with errno when it cannot. */
+static int read_file(const char *path, Text *t) {
+  t->len = 0;
+  t->overflow = 0;
+  t->data[0] = '\0';
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (;;) {
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    if (n == 0) break;
+    text_append(t, chunk, (size_t)n);
+  }
+  close(fd);
+  if (t->overflow) {
+    errno = EFBIG;
+    return -1;
+  }
+  return 0;
+}
+
+/* Appends the UTF-8 form of code point `cp` (below 0x10000) to `out`. */
+static void add_code_point(Text *out, unsigned cp) {
+  char b[3];
+  if (cp < 0x80) {
+    b[0] = (char)cp;
+    text_append(out, b, 1);
+  } else if (cp < 0x800) {
+    b[0] = (char)(0xC0 | (cp >> 6));
+    b[1] = (char)(0x80 | (cp & 0x3F));
+    text_append(out, b, 2);
+  } else {
+    b[0] = (char)(0xE0 | (cp >> 12));
+    b[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = (char)(0x80 | (cp & 0x3F));
+    text_append(out, b, 3);
+  }
+}
+
+/* The value of member `name` in a document laid out one member per line with
+ * two spaces of indentation (the result file; the plan this program writes):
+ * 1 and the decoded text in `out` for a string, 0 for null, -1 when the
+ * member is missing or malformed. A raw line feed never occurs inside a JSON
+ * string, so "\n  \"name\": " can only be the start of that member. */
+static int member_value(const Text *doc, const char *name, Text *out) {
+  char key[128];
+  snprintf(key, sizeof key, "\n  \"%s\": ", name);
+  const char *p = strstr(doc->data, key);
+  out->len = 0;
+  out->overflow = 0;
+  out->data[0] = '\0';
+  if (p == NULL) return -1;
+  p += strlen(key);
+  if (strncmp(p, "null", 4) == 0) return 0;
+  if (strncmp(p, "true", 4) == 0 || strncmp(p, "false", 5) == 0) {
+    text_append(out, p, p[0] == 't' ? 4 : 5);
+    return 1;
+  }
+  if (*p != '"') return -1;
+  for (++p; *p != '"'; ++p) {
+    if (*p == '\0') return -1;
+    if (*p != '\\') {
+      text_append(out, p, 1);
+      continue;
+    }
+    ++p;
+    switch (*p) {
+      case '"': text_add(out, "\""); break;
+      case '\\': text_add(out, "\\"); break;
+      case '/': text_add(out, "/"); break;
+      case 'b': text_add(out, "\b"); break;
+      case 'f': text_add(out, "\f"); break;
+      case 'n': text_add(out, "\n"); break;
+      case 'r': text_add(out, "\r"); break;
+      case 't': text_add(out, "\t"); break;
+      case 'u': {
+        unsigned cp = 0;
+        for (int i = 1; i <= 4; ++i) {
+          char c = p[i];
+          unsigned digit;
+          if (c >= '0' && c <= '9') digit = (unsigned)(c - '0');
+          else if (c >= 'a' && c <= 'f') digit = (unsigned)(c - 'a' + 10);
+          else if (c >= 'A' && c <= 'F') digit = (unsigned)(c - 'A' + 10);
+          else return -1;
+          cp = cp * 16 + digit;
+        }
+        p += 4;
+        add_code_point(out, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp);
+        break;
+      }
+      default: return -1;
+    }
+  }
+  return out->overflow ? -1 : 1;
+}
+
+static long milliseconds_since(const struct timespec *start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)(now.tv_sec - start->tv_sec) * 1000 + (now.tv_nsec - start->tv_nsec) / 1000000;
+}
+
+/* The helper writes the result file in place, after the relaunch, so the
+ * relaunched application may look before it exists or while it is written.
+ * A complete result file has exactly eight lines and ends with "}". */
+static int read_complete_result(const char *path, Text *doc) {
+  if (read_file(path, doc) != 0) return -1;
+  size_t lines = 1;
+  for (size_t i = 0; i < doc->len; ++i) lines += doc->data[i] == '\n';
+  return lines == 8 && doc->len > 0 && doc->data[doc->len - 1] == '}' ? 0 : -1;
+}
+
+static int next_start(const char *update_dir, const struct timespec *started) {
+  char plan_path[4096];
+  char result_path[4096];
+  static Text plan, doc, from, to, package;
+  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0) {
+    perror("velto_update_sample: update directory");
+    return 1;
+  }
+  if (read_file(plan_path, &plan) != 0) {
+    if (errno != ENOENT) {
+      perror("velto_update_sample: reading the plan");
+      return 1;
+    }
+    printf("no update pending\n");
+    return 0;
+  }
+  if (member_value(&plan, "fromVersion", &from) != 1 ||
+      member_value(&plan, "toVersion", &to) != 1 ||
+      member_value(&plan, "packagePath", &package) != 1) {
+    fprintf(stderr, "velto_update_sample: %s is not a plan this program wrote\n", plan_path);
+    return 1;
+  }
+
+  int complete = -1;
+  for (;;) {
+    complete = read_complete_result(result_path, &doc);
+    if (complete == 0 || milliseconds_since(started) >= kWaitMilliseconds) break;
+    struct timespec pause = {0, kPollMilliseconds * 1000000L};
+    nanosleep(&pause, NULL);
+  }
+
+  int status = 0;
+  if (complete != 0) {
+    /* Refused command line or plan, a result file that could not be written,
+     * or a helper still at work: its log (standard error) would say which. */
+    printf("update from %s to %s: no result within %d s\n", from.data, to.data,
+           kWaitMilliseconds / 1000);
+    status = 1;
+  } else {
+    static Text app, got_from, got_to, success, error;
+    int has_error = member_value(&doc, "error", &error);
+    if (member_value(&doc, "appId", &app) != 1 || strcmp(app.data, "Velto") != 0 ||
+        member_value(&doc, "fromVersion", &got_from) != 1 || strcmp(got_from.data, from.data) != 0 ||
+        member_value(&doc, "toVersion", &got_to) != 1 || strcmp(got_to.data, to.data) != 0 ||
+        member_value(&doc, "success", &success) != 1 || has_error < 0) {
+      printf("update from %s to %s: the result file answers another update\n", from.data,
+             to.data);
+      status = 1;
+    } else if (strcmp(success.data, "true") == 0) {
+      printf("update from %s to %s: installed\n", from.data, to.data);
+    } else {
+      printf("update from %s to %s: failed: %s\n", from.data, to.data,
+             has_error == 1 ? error.data : "(no error text)");
+    }
+  }
+  /* Read once: remove the result, the plan and the package; the helper's
+   * working paths beside the bundle are cleared by its next run. */
+  if (unlink(result_path) != 0 && errno != ENOENT) perror("velto_update_sample: result file");
+  if (unlink(plan_path) != 0 && errno != ENOENT) perror("velto_update_sample: plan");
+  if (unlink(package.data) != 0 && errno != ENOENT) perror("velto_update_sample: package");
+  return status;
+}
+
+/* ------------------------------------------------------------------------ */
+
+static int all_absolute(char **paths, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (paths[i][0] != '/') {
+      fprintf(stderr, "velto_update_sample: not an absolute path: %s\n", paths[i]);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  struct timespec started;
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  if (argc == 9 && strcmp(argv[1], "install") == 0) {
+    char *paths[] = {argv[2], argv[3], argv[4], argv[6]};
+    if (!all_absolute(paths, 4)) return 2;
+    return install(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], argv[8]);
+  }
+  if (argc == 3 && strcmp(argv[1], "next-start") == 0) {
+    if (!all_absolute(argv + 2, 1)) return 2;
+    int status = next_start(argv[2], &started);
+    return fflush(stdout) == 0 ? status : 1;
+  }
+  fprintf(stderr,
+          "usage: velto_update_sample install <helper> <update-dir> <package> <sha256>"
+          " <install-root> <from-version> <to-version>\n"
+          "       velto_update_sample next-start <update-dir>\n");
+  return 2;
+}
