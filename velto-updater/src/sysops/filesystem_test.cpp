@@ -58,6 +58,16 @@ std::set<int> open_descriptors() {
   return fds;
 }
 
+// The descriptor limit under which exactly `free` new descriptors can be
+// opened, given those open: new descriptors take the lowest free numbers, and
+// each must be below the limit.
+rlim_t limit_leaving_free(const std::set<int>& open, rlim_t free) {
+  rlim_t number = 0;
+  for (rlim_t found = 0;; ++number) {
+    if (open.count(static_cast<int>(number)) == 0 && ++found == free) return number + 1;
+  }
+}
+
 // `depth` nested directories "d" below `root`, each level also holding a file
 // "f" and a directory "s" with a file in it. Built through descriptors, since
 // the whole path is longer than the system accepts.
@@ -268,10 +278,10 @@ TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
     const std::set<int> before = open_descriptors();
     {
       std::optional<testing::ScopedSoftLimit> limit;
-      // A descriptor must be below the limit: the limit is one above the
-      // highest open descriptor, plus the free ones.
-      const rlim_t base = c.above_open ? static_cast<rlim_t>(*before.rbegin()) + 1 : 0;
-      if (c.descriptor_limit != 0) limit.emplace(RLIMIT_NOFILE, base + c.descriptor_limit);
+      if (c.descriptor_limit != 0) {
+        limit.emplace(RLIMIT_NOFILE, c.above_open ? limit_leaving_free(before, c.descriptor_limit)
+                                                  : c.descriptor_limit);
+      }
       EXPECT_THAT(remove_path_if_present(tree), IsOk());
     }
     EXPECT_FALSE(path_exists(tree));
