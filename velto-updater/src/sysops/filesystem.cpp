@@ -1,6 +1,7 @@
-// File-system operations. Tree removal walks iteratively and keeps a bounded
-// window of directories open, so neither the stack nor the descriptor table
-// limits the depth of a tree it can remove.
+// File-system operations. Tree removal walks iteratively, keeps a small window
+// of directories open and climbs back through "..", so neither the stack nor
+// the descriptor table limits the depth of a tree it can remove, and its time
+// grows linearly with the depth.
 #include "sysops/filesystem.hpp"
 
 #include <dirent.h>
