@@ -136,8 +136,7 @@ bool grant_owner_access_at(int parent_fd, const char* name, std::optional<Identi
 // When nothing could be changed, or something else than the directory just
 // changed answers the open, `refusal` stands.
 Result<UniqueFd, SystemError> open_after_granting_access(int parent_fd, const char* name,
-                                                         bool parent_in_tree,
-                                                         SystemError refusal) {
+                                                         bool parent_in_tree, SystemError refusal) {
   const bool parent_granted = parent_in_tree && grant_owner_access(parent_fd);
   std::optional<Identity> seen;
   const bool granted = grant_owner_access_at(parent_fd, name, seen);

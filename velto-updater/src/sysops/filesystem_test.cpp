@@ -307,7 +307,7 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
     std::string what;
     std::function<void(const TempDir&)> setup;
     std::string target;
-    std::string error;  // empty: success
+    std::string error;                                 // empty: success
     std::vector<std::pair<std::string, mode_t>> kept;  // with their modes
   };
   const auto locked = [](const TempDir& t, const std::string& at, mode_t mode) {
@@ -318,34 +318,55 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
   const std::string io = "failed to read or write update files: ";
   const Case cases[] = {
       {"0555 directory holding a file",
-       [&](const TempDir& t) { locked(t, "tree/locked", 0555); }, "tree", "", {}},
+       [&](const TempDir& t) { locked(t, "tree/locked", 0555); },
+       "tree",
+       "",
+       {}},
       {"0000 directory holding a file",
-       [&](const TempDir& t) { locked(t, "tree/closed", 0); }, "tree", "", {}},
+       [&](const TempDir& t) { locked(t, "tree/closed", 0); },
+       "tree",
+       "",
+       {}},
       {"directory without search permission (0444)",
-       [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); }, "tree", "", {}},
+       [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); },
+       "tree",
+       "",
+       {}},
       {"directory without read permission (0333)",
-       [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); }, "tree", "", {}},
+       [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); },
+       "tree",
+       "",
+       {}},
       {"0000 directory inside a 0555 directory",
        [&](const TempDir& t) {
          locked(t, "tree/outer/inner", 0);
          ::chmod((t / "tree/outer").c_str(), 0555);
        },
-       "tree", "", {}},
+       "tree",
+       "",
+       {}},
       {"read-only top directory",
-       [&](const TempDir& t) { locked(t, "tree", 0555); }, "tree", "", {}},
+       [&](const TempDir& t) { locked(t, "tree", 0555); },
+       "tree",
+       "",
+       {}},
       {"closed top directory", [&](const TempDir& t) { locked(t, "tree", 0); }, "tree", "", {}},
       {"empty unreadable directory",
        [](const TempDir& t) {
          make_dirs(t / "tree");
          ::chmod((t / "tree").c_str(), 0);
        },
-       "tree", "", {}},
+       "tree",
+       "",
+       {}},
       {"holding an empty unreadable directory",
        [](const TempDir& t) {
          make_dirs(t / "tree/closed-empty");
          ::chmod((t / "tree/closed-empty").c_str(), 0);
        },
-       "tree", "", {}},
+       "tree",
+       "",
+       {}},
       {"links to read-only and closed directories outside the tree",
        [&](const TempDir& t) {
          locked(t, "outside/read-only", 0555);
@@ -355,14 +376,18 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
          make_symlink("../../outside/closed", t / "tree/sub/closed-link");
          ::chmod((t / "tree/sub").c_str(), 0555);
        },
-       "tree", "", {{"outside/read-only", 0555}, {"outside/closed", 0}}},
+       "tree",
+       "",
+       {{"outside/read-only", 0555}, {"outside/closed", 0}}},
       // The folder holding the top is not part of the tree.
       {"top directory inside a read-only folder",
        [&](const TempDir& t) {
          locked(t, "holder/tree/locked", 0555);
          ::chmod((t / "holder").c_str(), 0555);
        },
-       "holder/tree", io + kPermissionDenied, {{"holder", 0555}, {"holder/tree", 0755}}},
+       "holder/tree",
+       io + kPermissionDenied,
+       {{"holder", 0555}, {"holder/tree", 0755}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,8 +457,8 @@ TEST(FilesystemPermissionTest, CreateAndRenameInReadOnlyDirectoriesAreRefused) {
     return out;
   });
   if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
-  EXPECT_EQ(*got, "create: " + kPermissionDenied + "\nrename: " + kPermissionDenied +
-                      "\nregular: false");
+  EXPECT_EQ(*got,
+            "create: " + kPermissionDenied + "\nrename: " + kPermissionDenied + "\nregular: false");
   EXPECT_EQ(read_file(dir / "locked/file"), "keep");
   EXPECT_FALSE(path_exists(dir / "locked/new"));
   EXPECT_EQ(mode_of(dir / "locked"), 0555u);
