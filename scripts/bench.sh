@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks: the whole-process comparisons in velto-updater/bench/*.sh (each
-# prints its medians and ratios) and the Google Benchmark binary.
+# prints its medians and ratios: remove_tree.sh a 50,000-file bundle and a
+# 20,000-deep chain of directories against rm -rf, verify_package.sh the
+# package digest) and the Google Benchmark binary.
 #   scripts/bench.sh            all of them
 #   scripts/bench.sh NAME ...   only velto-updater/bench/NAME.sh
 set -euo pipefail

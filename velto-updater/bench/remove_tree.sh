@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Removing a stale 50,000-file bundle tree: the helper (which clears a stale
-# staged bundle before extracting) side by side with `rm -rf` on the same tree,
-# a fresh copy for each run. Prints the medians and the ratio helper / rm -rf;
-# the target is at most 1.2.
-#   remove_tree.sh [build dir]   (default build/release; VELTO_BENCH_RUNS=9)
+# Removing stale trees: the helper (which clears a stale staged bundle before
+# extracting) side by side with `rm -rf` on the same tree, a fresh copy for
+# each run, the two alternating. Two trees: a 50,000-file bundle, and a chain
+# of 20,000 nested directories (the removal must stay linear in the depth).
+# Prints the medians and the ratio helper / rm -rf for each; the target is at
+# most 1.2 for both.
+#   remove_tree.sh [build dir]   (default build/release; VELTO_BENCH_RUNS=9,
+#   VELTO_BENCH_TREES="bundle chain", VELTO_BENCH_CHAIN_DEPTH=20000)
 set -euo pipefail
 build=${1:-build/release}
 helper=$build/velto-updater/velto-update-helper
 [ -x "$helper" ] || { echo "no helper at $helper; build it first" >&2; exit 2; }
-exec python3 - "$helper" "${VELTO_BENCH_RUNS:-9}" <<'PY'
+exec python3 - "$helper" "${VELTO_BENCH_RUNS:-9}" "${VELTO_BENCH_TREES:-bundle chain}" \
+  "${VELTO_BENCH_CHAIN_DEPTH:-20000}" <<'PY'
 import hashlib, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 helper, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+trees, chain_depth = sys.argv[3].split(), int(sys.argv[4])
 work = tempfile.mkdtemp(prefix="velto-bench-")
+
+def make_chain(to, depth):
+    # Built through descriptors: the whole path is far longer than PATH_MAX.
+    os.mkdir(to)
+    fd = os.open(to, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            os.mkdir("d", dir_fd=fd)
+            deeper = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+        os.close(os.open("leaf", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+    finally:
+        os.close(fd)
+
 try:
     # The template: a bundle of 500 folders of 100 small files, plus links.
     template = os.path.join(work, "template", "Velto.app")
@@ -47,37 +67,47 @@ try:
     stale = os.path.join(apps, "Velto.app.update-tmp")
     victim = os.path.join(work, "victim")
 
-    def fresh_copy(to):
-        shutil.copytree(template, to, symlinks=True)
+    def compare(fresh_copy, label):
+        def time_helper():
+            fresh_copy(stale)
+            start = time.perf_counter()
+            r = subprocess.run([helper, "--plan", plan_path], env=env, capture_output=True)
+            elapsed = time.perf_counter() - start
+            if (r.returncode != 1 or b"failed to run ditto" not in r.stderr
+                    or os.path.lexists(stale)):
+                sys.exit("unexpected helper run: %r %r" % (r.returncode, r.stderr))
+            return elapsed
 
-    def time_helper():
-        fresh_copy(stale)
-        start = time.perf_counter()
-        r = subprocess.run([helper, "--plan", plan_path], env=env, capture_output=True)
-        elapsed = time.perf_counter() - start
-        if r.returncode != 1 or b"failed to run ditto" not in r.stderr or os.path.lexists(stale):
-            sys.exit("unexpected helper run: %r %r" % (r.returncode, r.stderr))
-        return elapsed
+        def time_rm():
+            fresh_copy(victim)
+            start = time.perf_counter()
+            subprocess.run(["rm", "-rf", victim], check=True)
+            elapsed = time.perf_counter() - start
+            if os.path.lexists(victim):
+                sys.exit("rm -rf left the tree")
+            return elapsed
 
-    def time_rm():
-        fresh_copy(victim)
-        start = time.perf_counter()
-        subprocess.run(["rm", "-rf", victim], check=True)
-        elapsed = time.perf_counter() - start
-        if os.path.lexists(victim):
-            sys.exit("rm -rf left the tree")
-        return elapsed
+        helper_times, rm_times = [], []
+        for i in range(runs):  # alternating, so both see the same machine state
+            if i % 2 == 0:
+                helper_times.append(time_helper())
+                rm_times.append(time_rm())
+            else:
+                rm_times.append(time_rm())
+                helper_times.append(time_helper())
+        h, r = statistics.median(helper_times), statistics.median(rm_times)
+        print("%s, %d runs each (fresh copy per run)" % (label, runs))
+        print("  helper (whole run, clears the tree): median %.1f ms" % (h * 1000))
+        print("  rm -rf:                              median %.1f ms" % (r * 1000))
+        print("  ratio helper / rm -rf: %.2f (target <= 1.20)" % (h / r))
 
-    helper_times, rm_times = [], []
-    for _ in range(runs):  # interleaved, so both see the same machine state
-        helper_times.append(time_helper())
-        rm_times.append(time_rm())
-    h, r = statistics.median(helper_times), statistics.median(rm_times)
-    print("stale bundle tree: %d files, %d links, %d runs each (fresh copy per run)"
-          % (files, links, runs))
-    print("helper (whole run, clears the tree): median %.1f ms" % (h * 1000))
-    print("rm -rf:                              median %.1f ms" % (r * 1000))
-    print("ratio helper / rm -rf: %.2f (target <= 1.20)" % (h / r))
+    if "bundle" in trees:
+        compare(lambda to: shutil.copytree(template, to, symlinks=True),
+                "stale bundle tree: %d files, %d links" % (files, links))
+    if "chain" in trees:
+        compare(lambda to: make_chain(to, chain_depth),
+                "stale chain of %d nested directories" % chain_depth)
 finally:
-    shutil.rmtree(work, ignore_errors=True)
+    # shutil.rmtree recurses and cannot remove a deep chain; rm -rf can.
+    subprocess.run(["rm", "-rf", work])
 PY

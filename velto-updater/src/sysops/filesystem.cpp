@@ -1,6 +1,7 @@
-// File-system operations. Tree removal walks iteratively and keeps a bounded
-// window of directories open, so neither the stack nor the descriptor table
-// limits the depth of a tree it can remove.
+// File-system operations. Tree removal walks iteratively, keeps a small window
+// of directories open and climbs back through "..", so neither the stack nor
+// the descriptor table limits the depth of a tree it can remove, and its time
+// grows linearly with the depth.
 #include "sysops/filesystem.hpp"
 
 #include <dirent.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -20,9 +22,11 @@ namespace velto {
 
 namespace {
 
-// Directories kept open below the top one during a tree removal. Real bundles
-// are far shallower, so they are removed without ever re-opening a level.
-constexpr std::size_t kOpenLevelWindow = 32;
+// Directories kept open below the top one during a tree removal while the
+// descriptor table has room for them. Bundles rarely go deeper, so they are
+// removed without re-opening a level; deeper levels are re-opened on the way
+// back up.
+constexpr std::size_t kOpenLevelWindow = 8;
 
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -44,6 +48,7 @@ class DirStream {
   ~DirStream() { reset(); }
 
   DIR* get() const { return dir_; }
+  bool is_open() const { return dir_ != nullptr; }
   // Unqualified: some C libraries define dirfd as a macro.
   int fd() const { return dirfd(dir_); }
   void reset() {
@@ -54,6 +59,15 @@ class DirStream {
  private:
   DIR* dir_ = nullptr;
 };
+
+// Which directory a descriptor or entry is, whatever its name now.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
 
 bool vanished(const SystemError& error) { return error.code() == ENOENT; }
 
@@ -66,6 +80,14 @@ bool not_a_directory(const SystemError& error) {
 // Listing a directory needs read permission; removing it once it is empty
 // does not, so an empty directory that cannot be read is still removed.
 bool unreadable(const SystemError& error) { return error.code() == EACCES; }
+
+bool out_of_descriptors(const SystemError& error) {
+  return error.code() == EMFILE || error.code() == ENFILE;
+}
+
+// What a directory's missing permission bits give (EPERM where the system
+// reports it so, e.g. for unlink on some systems).
+bool refused(int code) { return code == EACCES || code == EPERM; }
 
 Result<UniqueFd, SystemError> open_directory_at(int parent_fd, const char* name) {
   for (;;) {
@@ -82,23 +104,79 @@ Result<DirStream, SystemError> to_stream(UniqueFd fd) {
   return DirStream(dir);
 }
 
-Result<void, SystemError> unlink_at(int parent_fd, const char* name, int flags) {
+// Adds read, write and search permission for its owner to the directory open
+// at `fd`, when it lacks one of them. True only if the mode was changed: false
+// when nothing was missing (another cause, an ACL say, refused the caller) or
+// when the system refused the change (the helper's user is not the owner, a
+// read-only file system); the caller's own error then stands.
+bool grant_owner_access(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & S_IRWXU) == S_IRWXU) return false;
+  return ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+// The same for the entry `name` of `parent_fd` (AT_FDCWD with a path), which
+// cannot be opened. Only a directory is changed, and a symbolic link is never
+// followed. `seen` receives the directory's identity, so that the caller can
+// check that what it opens next is this directory.
+bool grant_owner_access_at(int parent_fd, const char* name, std::optional<Identity>& seen) {
+  struct stat st;
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  seen = identity_of(st);
+  if ((st.st_mode & S_IRWXU) == S_IRWXU) return false;
+  return ::fchmodat(parent_fd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens the directory `name` of `parent_fd` again after `refusal` (EACCES),
+// once owner access has been added where it was missing: to the directory
+// itself, and to `parent_fd` when that lies inside the tree being removed.
+// When nothing could be changed, or something else than the directory just
+// changed answers the open, `refusal` stands.
+Result<UniqueFd, SystemError> open_after_granting_access(int parent_fd, const char* name,
+                                                         bool parent_in_tree, SystemError refusal) {
+  const bool parent_granted = parent_in_tree && grant_owner_access(parent_fd);
+  std::optional<Identity> seen;
+  const bool granted = grant_owner_access_at(parent_fd, name, seen);
+  if (!parent_granted && !granted) return Err(std::move(refusal));
+  VELTO_ASSIGN_OR_RETURN(UniqueFd fd, open_directory_at(parent_fd, name));
+  struct stat st;
+  if (seen && (::fstat(fd.get(), &st) != 0 || identity_of(st) != *seen)) {
+    return Err(std::move(refusal));
+  }
+  return fd;
+}
+
+// unlinkat(2); an entry already gone is no error. Refused for want of
+// permission on `parent_fd`, a directory inside the tree, it is tried once
+// more after granting that directory owner access.
+Result<void, SystemError> remove_entry_at(int parent_fd, const char* name, int flags) {
+  if (::unlinkat(parent_fd, name, flags) == 0 || errno == ENOENT) return {};
+  const int error = errno;
+  if (!refused(error) || !grant_owner_access(parent_fd)) return Err(SystemError::from_errno(error));
   if (::unlinkat(parent_fd, name, flags) == 0 || errno == ENOENT) return {};
   return Err(last_system_error());
 }
 
 // Removes everything below one open directory, depth-first. Level 0 is that
-// directory; level i+1 is a subdirectory of level i, known by its name there.
-// Level 0 and the deepest levels are open; when the walk climbs back to a
-// closed level it is opened again from level 0 by the names on the way down.
-// Entries removed meanwhile do not show in a fresh listing, so starting a
-// re-opened level's listing over is correct. A directory re-opened at a
-// level's name is not checked to be the one first seen there: it was reached
-// from the top without following a link, so it is inside the tree either way.
+// directory; level i+1 is a subdirectory of level i, known by its name there
+// and by its identity. Level 0 and a window of the deepest levels are open.
+// When the walk climbs back to a closed level, it opens ".." of the level it
+// leaves and takes it if it is the directory remembered there; if it is not
+// (a directory was moved meanwhile), the level is opened again from level 0
+// by the names on the way down. Either way a re-opened level's listing starts
+// over, which is correct since removed entries no longer show in it. A
+// directory re-opened from the top at a level's name is not checked to be the
+// one first seen there: it was reached without following a link, so it is
+// inside the tree either way. When the descriptor table is full (EMFILE,
+// ENFILE), the window narrows and the open is tried again, down to the
+// deepest level alone; so three free descriptors do at any depth.
 // Single use: after an error the object is only fit to be destroyed.
 class TreeRemover {
  public:
-  explicit TreeRemover(DirStream top) { levels_.push_back(Level{{}, std::move(top)}); }
+  explicit TreeRemover(DirStream top) { levels_.push_back(Level{{}, {}, std::move(top)}); }
 
   Result<void, SystemError> remove_contents() {
     for (;;) {
@@ -119,54 +197,98 @@ class TreeRemover {
  private:
   struct Level {
     std::string name;
+    Identity identity;
     DirStream dir;  // closed while the level is outside the window
   };
 
   int current_fd() const { return levels_.back().dir.fd(); }
+  // Open levels other than level 0: first_open_ to the deepest.
+  std::size_t open_count() const { return levels_.size() - first_open_; }
+
+  // Closes the shallowest open level but level 0 and the deepest; false when
+  // there is none.
+  bool narrow_window() {
+    if (open_count() < 2) return false;
+    window_ = std::min(window_, open_count());
+    levels_[first_open_].dir.reset();
+    ++first_open_;
+    return true;
+  }
+
+  // open_directory_at below the deepest level, narrowing the window while the
+  // descriptor table is full.
+  Result<UniqueFd, SystemError> open_below_current(const char* name) {
+    for (;;) {
+      Result<UniqueFd, SystemError> opened = open_directory_at(current_fd(), name);
+      if (opened.ok() || !out_of_descriptors(opened.error()) || !narrow_window()) return opened;
+    }
+  }
+
+  // The type of the entry `name` of the deepest level, not following a link;
+  // none when it has gone.
+  Result<std::optional<mode_t>, SystemError> entry_type(const char* name) {
+    struct stat st;
+    if (::fstatat(current_fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return std::optional<mode_t>(st.st_mode & S_IFMT);
+    }
+    if (errno == ENOENT) return std::optional<mode_t>();
+    const int error = errno;
+    // Examining an entry needs search permission on the directory.
+    if (!refused(error) || !grant_owner_access(current_fd())) {
+      return Err(SystemError::from_errno(error));
+    }
+    if (::fstatat(current_fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return std::optional<mode_t>(st.st_mode & S_IFMT);
+    }
+    if (errno == ENOENT) return std::optional<mode_t>();
+    return Err(last_system_error());
+  }
 
   Result<void, SystemError> remove_entry(const char* name, unsigned char type) {
     bool is_directory = type == DT_DIR;
     if (type == DT_UNKNOWN) {
+      VELTO_ASSIGN_OR_RETURN(const std::optional<mode_t> found, entry_type(name));
+      if (!found) return {};
+      is_directory = S_ISDIR(*found);
+    }
+    if (is_directory) return enter_level(name);
+    if (::unlinkat(current_fd(), name, 0) == 0 || errno == ENOENT) return {};
+    const int unlink_error = errno;
+    // A directory put in the entry's place since the listing: unlink refuses
+    // it with EISDIR (Linux) or EPERM (POSIX, macOS).
+    if (unlink_error == EISDIR || unlink_error == EPERM) {
       struct stat st;
       if (::fstatat(current_fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
-        return Err(last_system_error());
+      } else if (S_ISDIR(st.st_mode)) {
+        return enter_level(name);
       }
-      is_directory = S_ISDIR(st.st_mode);
     }
-    if (!is_directory) {
-      if (::unlinkat(current_fd(), name, 0) == 0 || errno == ENOENT) return {};
-      const int unlink_error = errno;
-      // A directory put in the entry's place since the listing: unlink refuses
-      // it with EISDIR (Linux) or EPERM (POSIX, macOS).
-      if (unlink_error != EISDIR && unlink_error != EPERM) {
-        return Err(SystemError::from_errno(unlink_error));
-      }
-      struct stat st;
-      if (::fstatat(current_fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return Err(SystemError::from_errno(unlink_error));
-      }
-      if (!S_ISDIR(st.st_mode)) return Err(SystemError::from_errno(unlink_error));
+    if (!refused(unlink_error) || !grant_owner_access(current_fd())) {
+      return Err(SystemError::from_errno(unlink_error));
     }
-    return enter_level(name);
+    if (::unlinkat(current_fd(), name, 0) == 0 || errno == ENOENT) return {};
+    return Err(last_system_error());
   }
 
   Result<void, SystemError> enter_level(const char* name) {
-    Result<UniqueFd, SystemError> opened = open_directory_at(current_fd(), name);
+    Result<UniqueFd, SystemError> opened = open_below_current(name);
+    if (!opened.ok() && unreadable(opened.error())) {
+      if (::unlinkat(current_fd(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+      opened = open_after_granting_access(current_fd(), name, /*parent_in_tree=*/true,
+                                          std::move(opened).error());
+    }
     if (!opened.ok()) {
       if (vanished(opened.error())) return {};
-      if (unreadable(opened.error())) {
-        if (::unlinkat(current_fd(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
-        return Err(std::move(opened).error());
-      }
       if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
       // Replaced by a link or file since the listing: that entry goes instead.
-      return unlink_at(current_fd(), name, 0);
+      return remove_entry_at(current_fd(), name, 0);
     }
+    struct stat st;
+    if (::fstat(opened.value().get(), &st) != 0) return Err(last_system_error());
     VELTO_ASSIGN_OR_RETURN(DirStream dir, to_stream(std::move(opened).value()));
-    levels_.push_back(Level{name, std::move(dir)});
-    if (levels_.size() - first_open_ > kOpenLevelWindow) {
+    levels_.push_back(Level{name, identity_of(st), std::move(dir)});
+    if (open_count() > window_) {
       levels_[first_open_].dir.reset();
       ++first_open_;
     }
@@ -175,24 +297,41 @@ class TreeRemover {
 
   // The deepest level is empty: climb to its parent and remove it there.
   Result<void, SystemError> leave_level() {
-    const std::string name = std::move(levels_.back().name);
+    Level left = std::move(levels_.back());
     levels_.pop_back();
-    if (levels_.size() > 1 && levels_.size() - 1 < first_open_) {
-      VELTO_ASSIGN_OR_RETURN(const bool still_there, reopen_levels());
+    if (!levels_.back().dir.is_open()) {
+      VELTO_ASSIGN_OR_RETURN(const bool still_there, reopen_parent(left));
       if (!still_there) return {};
     }
-    return unlink_at(current_fd(), name.c_str(), AT_REMOVEDIR);
+    left.dir.reset();
+    return remove_entry_at(current_fd(), left.name.c_str(), AT_REMOVEDIR);
   }
 
-  // Opens levels 1 to the deepest again from level 0, keeping the deepest
-  // kOpenLevelWindow of them open. False when a level on the way is no longer
-  // a directory at its name: someone moved it, so it and what was below it are
-  // out of the tree. The walk then carries on from the level above it, whose
-  // fresh listing shows whatever stands at that name now.
-  Result<bool, SystemError> reopen_levels() {
+  // Opens the closed deepest level again, the parent of `left`: through ".."
+  // of `left` when that is the directory remembered, else from the top.
+  Result<bool, SystemError> reopen_parent(Level& left) {
+    {
+      Result<UniqueFd, SystemError> up = open_directory_at(left.dir.fd(), "..");
+      struct stat st;
+      if (up.ok() && ::fstat(up.value().get(), &st) == 0 &&
+          identity_of(st) == levels_.back().identity) {
+        VELTO_ASSIGN_OR_RETURN(levels_.back().dir, to_stream(std::move(up).value()));
+        first_open_ = levels_.size() - 1;
+        return true;
+      }
+    }
+    left.dir.reset();
+    return reopen_from_top();
+  }
+
+  // Opens levels 1 to the deepest again from level 0, keeping the deepest of
+  // them open. False when a level on the way is no longer a directory at its
+  // name: someone moved it, so it and what was below it are out of the tree.
+  // The walk then carries on from the level above it, whose fresh listing
+  // shows whatever stands at that name now.
+  Result<bool, SystemError> reopen_from_top() {
     const std::size_t deepest = levels_.size() - 1;
-    const std::size_t keep_from = deepest > kOpenLevelWindow ? deepest - kOpenLevelWindow + 1 : 1;
-    UniqueFd passing;  // a level above the window, open only to reach the next
+    UniqueFd passing;  // the level reached last, open only to reach the next
     int parent_fd = levels_[0].dir.fd();
     for (std::size_t i = 1; i <= deepest; ++i) {
       Result<UniqueFd, SystemError> opened = open_directory_at(parent_fd, levels_[i].name.c_str());
@@ -201,32 +340,29 @@ class TreeRemover {
           return Err(std::move(opened).error());
         }
         levels_.resize(i);
-        if (i - 1 >= keep_from) {
-          first_open_ = keep_from;
-        } else if (i - 1 >= 1) {
+        if (i > 1) {
           VELTO_ASSIGN_OR_RETURN(levels_[i - 1].dir, to_stream(std::move(passing)));
-          first_open_ = i - 1;
-        } else {
-          first_open_ = 1;
         }
+        first_open_ = i - 1 > 0 ? i - 1 : 1;
         return false;
       }
-      if (i >= keep_from) {
-        VELTO_ASSIGN_OR_RETURN(levels_[i].dir, to_stream(std::move(opened).value()));
-        parent_fd = levels_[i].dir.fd();
-      } else {
-        passing = std::move(opened).value();
-        parent_fd = passing.get();
-      }
+      struct stat st;
+      if (::fstat(opened.value().get(), &st) != 0) return Err(last_system_error());
+      levels_[i].identity = identity_of(st);
+      passing = std::move(opened).value();
+      parent_fd = passing.get();
     }
-    first_open_ = keep_from;
+    VELTO_ASSIGN_OR_RETURN(levels_[deepest].dir, to_stream(std::move(passing)));
+    first_open_ = deepest;
     return true;
   }
 
   std::vector<Level> levels_;
   // Levels 1 to first_open_ - 1 are closed; level 0 and the levels from
-  // first_open_ on are open.
+  // first_open_ on are open. first_open_ is levels_.size() when only level 0 is.
   std::size_t first_open_ = 1;
+  // How many levels below level 0 may be open at once.
+  std::size_t window_ = kOpenLevelWindow;
 };
 
 Result<void, SystemError> unlink_path(const std::string& c_path) {
@@ -236,12 +372,14 @@ Result<void, SystemError> unlink_path(const std::string& c_path) {
 
 Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
+  if (!opened.ok() && unreadable(opened.error())) {
+    if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
+    // The top directory is part of the tree; the one holding it is not.
+    opened = open_after_granting_access(AT_FDCWD, c_path.c_str(), /*parent_in_tree=*/false,
+                                        std::move(opened).error());
+  }
   if (!opened.ok()) {
     if (vanished(opened.error())) return {};
-    if (unreadable(opened.error())) {
-      if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
-      return Err(std::move(opened).error());
-    }
     if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
     struct stat st;
     if (::lstat(c_path.c_str(), &st) != 0) {

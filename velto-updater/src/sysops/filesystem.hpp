@@ -2,8 +2,9 @@
 // one holding a NUL byte with SystemError::nul_in_path() before the system is
 // called. Errors carry the failing call's errno unchanged. Paths are used as
 // given: relative ones refer to the working directory, nothing is normalised.
-// None of these calls retries after EINTR except the opens (the helper
-// installs no signal handlers, so the others cannot see it on a local disk).
+// None of these calls retries after EINTR except the opens: no signal handler
+// of the helper's is active while they run, so the others cannot see it on a
+// local disk.
 #pragma once
 
 #include <string>
@@ -26,15 +27,30 @@ namespace velto {
 ///     directory itself. Each directory is opened with O_NOFOLLOW relative to
 ///     its parent, so a symbolic link swapped in for it is unlinked, never
 ///     entered. If the top directory is replaced by a link or file between the
-///     lstat and its opening, that entry is unlinked instead. A directory that
-///     cannot be read (EACCES) is removed if it is empty; if not, that EACCES
-///     is the error.
+///     lstat and its opening, that entry is unlinked instead.
+/// Permissions inside the tree: a directory that cannot be opened (EACCES) is
+/// first removed with rmdir, which succeeds if it is empty. Otherwise, and
+/// when removing or examining an entry fails with EACCES or EPERM, the
+/// directories concerned that lie inside the tree (the top one included, the
+/// one holding the top never) get read, write and search permission for their
+/// owner where they lack it, and the call is tried once more. The mode is
+/// changed through the directory's own descriptor, or for one that cannot be
+/// opened with fchmodat(AT_SYMLINK_NOFOLLOW) on a directory checked by lstat,
+/// which must then be the one opened (same device and inode). Nothing behind a
+/// link and nothing outside the tree is changed. Where no mode needed or
+/// allowed the change (another user's directory), the original EACCES or
+/// EPERM is the error.
 /// Entries that vanish meanwhile (ENOENT) are no error. The first other
-/// failure ends the removal as kind Io with the failing call's errno (EACCES
-/// for an entry in a read-only directory, ENOTEMPTY if entries keep appearing);
-/// what was removed stays removed. Neither the stack nor the number of open
-/// descriptors grows with the depth of the tree (at most 34 directories are
-/// open at once); every descriptor is close-on-exec and closed on return.
+/// failure ends the removal as kind Io with the failing call's errno
+/// (ENOTEMPTY if entries keep appearing); what was removed stays removed.
+/// Time is linear in the number of entries at any depth: the walk climbs back
+/// through "..", checked by device and inode against the directory it left
+/// there (from the top by name when a directory was moved meanwhile).
+/// Neither the stack nor the descriptors grow with the depth: at most 10
+/// directories are open at once, fewer when the descriptor table is full
+/// (EMFILE, ENFILE): the walk then keeps fewer open and goes on, and needs
+/// only three free descriptors at any depth. Every descriptor is close-on-exec
+/// and closed on return.
 /// A path naming a symbolic link with a trailing "/" or "/." ("link/") is not
 /// taken as the directory the link leads to: it is handed to unlink as it is,
 /// which refuses it (ENOTDIR or EISDIR on Linux) and leaves the target alone.

@@ -58,6 +58,16 @@ std::set<int> open_descriptors() {
   return fds;
 }
 
+// The descriptor limit under which exactly `free` new descriptors can be
+// opened, given those open: new descriptors take the lowest free numbers, and
+// each must be below the limit.
+rlim_t limit_leaving_free(const std::set<int>& open, rlim_t free) {
+  rlim_t number = 0;
+  for (rlim_t found = 0;; ++number) {
+    if (open.count(static_cast<int>(number)) == 0 && ++found == free) return number + 1;
+  }
+}
+
 // `depth` nested directories "d" below `root`, each level also holding a file
 // "f" and a directory "s" with a file in it. Built through descriptors, since
 // the whole path is longer than the system accepts.
@@ -250,12 +260,15 @@ TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
     std::string what;
     int depth;
     rlim_t descriptor_limit;  // 0: unchanged
+    bool above_open = false;  // the limit counts descriptors free above those open
   };
   const Case cases[] = {
       {"2,000 levels", 2000, 0},
       {"2,000 levels with 64 descriptors allowed", 2000, 64},
-      {"one level beyond the window of open directories", 33, 0},
-      {"just the window of open directories", 32, 0},
+      {"2,000 levels with three descriptors free", 2000, 3, true},
+      {"nine levels with three descriptors free", 9, 3, true},
+      {"one level beyond the window of open directories", 9, 0},
+      {"just the window of open directories", 8, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,7 +278,10 @@ TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
     const std::set<int> before = open_descriptors();
     {
       std::optional<testing::ScopedSoftLimit> limit;
-      if (c.descriptor_limit != 0) limit.emplace(RLIMIT_NOFILE, c.descriptor_limit);
+      if (c.descriptor_limit != 0) {
+        limit.emplace(RLIMIT_NOFILE, c.above_open ? limit_leaving_free(before, c.descriptor_limit)
+                                                  : c.descriptor_limit);
+      }
       EXPECT_THAT(remove_path_if_present(tree), IsOk());
     }
     EXPECT_FALSE(path_exists(tree));
@@ -278,42 +294,175 @@ std::string outcome(const R& result) {
   return result.ok() ? std::string("ok") : testing::describe_error(result.error());
 }
 
-TEST(FilesystemPermissionTest, ReadOnlyDirectories) {
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Directories inside a tree being removed that lack permission for their
+// owner are opened up and removed, as the helper's user; what lies outside
+// the tree, behind links or above its top, keeps its mode.
+TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> setup;
+    std::string target;
+    std::string error;                                 // empty: success
+    std::vector<std::pair<std::string, mode_t>> kept;  // with their modes
+  };
+  const auto locked = [](const TempDir& t, const std::string& at, mode_t mode) {
+    make_dirs(t / at);
+    write_file(t / at + "/file", "keep");
+    ::chmod((t / at).c_str(), mode);
+  };
+  const std::string io = "failed to read or write update files: ";
+  const Case cases[] = {
+      {"0555 directory holding a file",
+       [&](const TempDir& t) { locked(t, "tree/locked", 0555); },
+       "tree",
+       "",
+       {}},
+      {"0000 directory holding a file",
+       [&](const TempDir& t) { locked(t, "tree/closed", 0); },
+       "tree",
+       "",
+       {}},
+      {"directory without search permission (0444)",
+       [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); },
+       "tree",
+       "",
+       {}},
+      {"directory without read permission (0333)",
+       [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); },
+       "tree",
+       "",
+       {}},
+      {"0000 directory inside a 0555 directory",
+       [&](const TempDir& t) {
+         locked(t, "tree/outer/inner", 0);
+         ::chmod((t / "tree/outer").c_str(), 0555);
+       },
+       "tree",
+       "",
+       {}},
+      {"read-only top directory",
+       [&](const TempDir& t) { locked(t, "tree", 0555); },
+       "tree",
+       "",
+       {}},
+      {"closed top directory", [&](const TempDir& t) { locked(t, "tree", 0); }, "tree", "", {}},
+      {"empty unreadable directory",
+       [](const TempDir& t) {
+         make_dirs(t / "tree");
+         ::chmod((t / "tree").c_str(), 0);
+       },
+       "tree",
+       "",
+       {}},
+      {"holding an empty unreadable directory",
+       [](const TempDir& t) {
+         make_dirs(t / "tree/closed-empty");
+         ::chmod((t / "tree/closed-empty").c_str(), 0);
+       },
+       "tree",
+       "",
+       {}},
+      {"links to read-only and closed directories outside the tree",
+       [&](const TempDir& t) {
+         locked(t, "outside/read-only", 0555);
+         locked(t, "outside/closed", 0);
+         make_dirs(t / "tree/sub");
+         make_symlink(t / "outside/read-only", t / "tree/read-only-link");
+         make_symlink("../../outside/closed", t / "tree/sub/closed-link");
+         ::chmod((t / "tree/sub").c_str(), 0555);
+       },
+       "tree",
+       "",
+       {{"outside/read-only", 0555}, {"outside/closed", 0}}},
+      // The folder holding the top is not part of the tree.
+      {"top directory inside a read-only folder",
+       [&](const TempDir& t) {
+         locked(t, "holder/tree/locked", 0555);
+         ::chmod((t / "holder").c_str(), 0555);
+       },
+       "holder/tree",
+       io + kPermissionDenied,
+       {{"holder", 0555}, {"holder/tree", 0755}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir);
+    const std::optional<std::string> got =
+        run_unprivileged(dir, [&] { return outcome(remove_path_if_present(dir / c.target)); });
+    if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
+    EXPECT_EQ(*got, c.error.empty() ? "ok" : c.error);
+    if (c.error.empty()) {
+      EXPECT_FALSE(path_exists(dir / c.target));
+    }
+    for (const auto& [path, mode] : c.kept) {
+      EXPECT_EQ(mode_of(dir / path), mode) << path;
+    }
+    for (const char* outside : {"outside/read-only/file", "outside/closed/file"}) {
+      if (!path_exists(dir / "outside")) break;
+      ::chmod((dir / "outside/closed").c_str(), 0755);
+      EXPECT_EQ(read_file(dir / outside), "keep") << outside;
+    }
+  }
+}
+
+// Where the system refuses to change a directory's mode (its owner is another
+// user), the removal's own error stands and the mode is unchanged.
+TEST(FilesystemPermissionTest, DirectoriesOfAnotherOwnerKeepTheirModeAndTheError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a directory of another user: run as root";
+  TempDir helper_dir;  // given to the unprivileged user; holds nothing
+  TempDir foreign;     // stays root's
+  ::chmod(foreign.path().c_str(), 0755);
+  make_dirs(foreign / "tree/locked");
+  write_file(foreign / "tree/locked/file", "keep");
+  make_dirs(foreign / "tree2/closed");
+  write_file(foreign / "tree2/closed/file", "keep");
+  ::chmod((foreign / "tree").c_str(), 0777);
+  ::chmod((foreign / "tree2").c_str(), 0777);
+  ::chmod((foreign / "tree/locked").c_str(), 0555);
+  ::chmod((foreign / "tree2/closed").c_str(), 0);
+  const std::optional<std::string> got = run_unprivileged(helper_dir, [&] {
+    return outcome(remove_path_if_present(foreign / "tree")) + "\n" +
+           outcome(remove_path_if_present(foreign / "tree2"));
+  });
+  if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
+  const std::string denied = "failed to read or write update files: " + kPermissionDenied;
+  EXPECT_EQ(*got, denied + "\n" + denied);
+  EXPECT_EQ(mode_of(foreign / "tree/locked"), 0555u);
+  EXPECT_EQ(mode_of(foreign / "tree2/closed"), 0u);
+  EXPECT_EQ(read_file(foreign / "tree/locked/file"), "keep");
+  EXPECT_EQ(read_file(foreign / "tree2/closed/file"), "keep");
+}
+
+// Creating in and renaming out of a read-only directory are refused; only a
+// removal opens directories up.
+TEST(FilesystemPermissionTest, CreateAndRenameInReadOnlyDirectoriesAreRefused) {
   TempDir dir;
-  make_dirs(dir / "tree/locked");
-  write_file(dir / "tree/locked/file", "keep");
-  write_file(dir / "tree/other", "x");
+  make_dirs(dir / "locked");
+  write_file(dir / "locked/file", "keep");
   make_dirs(dir / "closed");
   write_file(dir / "closed/file", "x");
-  make_dirs(dir / "closed-empty");
-  make_dirs(dir / "holder/closed-empty");
-  ::chmod((dir / "tree/locked").c_str(), 0555);
-  for (const char* path : {"closed", "closed-empty", "holder/closed-empty"}) {
-    ::chmod((dir / path).c_str(), 0);
-  }
+  ::chmod((dir / "locked").c_str(), 0555);
+  ::chmod((dir / "closed").c_str(), 0);
   const std::optional<std::string> got = run_unprivileged(dir, [&] {
     std::string out;
-    out += "remove: " + outcome(remove_path_if_present(dir / "tree")) + "\n";
-    out += "unreadable: " + outcome(remove_path_if_present(dir / "closed")) + "\n";
-    out += "unreadable empty: " + outcome(remove_path_if_present(dir / "closed-empty")) + "\n";
-    out += "holding unreadable empty: " + outcome(remove_path_if_present(dir / "holder")) + "\n";
-    out += "create: " + outcome(create_dir_tree(dir / "tree/locked/new/deeper")) + "\n";
-    out += "rename: " + outcome(rename_path(dir / "tree/locked/file", dir / "moved")) + "\n";
+    out += "create: " + outcome(create_dir_tree(dir / "locked/new/deeper")) + "\n";
+    out += "rename: " + outcome(rename_path(dir / "locked/file", dir / "moved")) + "\n";
     out += "regular: " + std::string(is_regular_file(dir / "closed/file") ? "true" : "false");
     return out;
   });
   if (!got) GTEST_SKIP() << "cannot run as a user without privileges here";
-  const std::string io = "failed to read or write update files: ";
-  EXPECT_EQ(*got, "remove: " + io + kPermissionDenied + "\nunreadable: " + io + kPermissionDenied +
-                      "\nunreadable empty: ok\nholding unreadable empty: ok\ncreate: " +
-                      kPermissionDenied + "\nrename: " + kPermissionDenied + "\nregular: false");
-  // The removal stopped at the locked directory; what it holds stays.
-  EXPECT_EQ(read_file(dir / "tree/locked/file"), "keep");
-  EXPECT_FALSE(path_exists(dir / "tree/locked/new"));
-  ::chmod((dir / "closed").c_str(), 0755);
-  EXPECT_TRUE(path_exists(dir / "closed/file"));
-  EXPECT_FALSE(path_exists(dir / "closed-empty"));
-  EXPECT_FALSE(path_exists(dir / "holder"));
+  EXPECT_EQ(*got,
+            "create: " + kPermissionDenied + "\nrename: " + kPermissionDenied + "\nregular: false");
+  EXPECT_EQ(read_file(dir / "locked/file"), "keep");
+  EXPECT_FALSE(path_exists(dir / "locked/new"));
+  EXPECT_EQ(mode_of(dir / "locked"), 0555u);
+  EXPECT_EQ(mode_of(dir / "closed"), 0u);
 }
 
 TEST(FilesystemTest, NulBytesAreRefusedBeforeTheSystemIsCalled) {

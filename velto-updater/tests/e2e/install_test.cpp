@@ -325,8 +325,9 @@ TEST_F(InstallTest, StaleWorkingPathsAreClearedWithoutFollowingLinks) {
   }
 }
 
-// A directory holding a file, made read-only: a user without write access to
-// it cannot remove the file, so the directory's removal fails with EACCES.
+// A directory holding a file, made read-only. Its owner can no longer remove
+// the file as it is; the helper opens such a directory up inside a tree it
+// removes, so it blocks no step.
 void make_locked_tree(const std::string& at) {
   make_dirs(at + "/locked");
   write_file(at + "/locked/file", "x");
@@ -360,26 +361,26 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
   };
   const std::string denied = kIo + os_error(EACCES);
   const Case cases[] = {
-      {"stale unpack directory cannot be removed",
+      {"stale unpack directory holding a read-only folder is removed",
        [&] {
          make_locked_tree(unpack());
          return package();
        },
-       denied,
-       false,
-       "1.4.0",
+       "",
+       true,
+       "1.5.0",
        "absent",
-       {"Velto.app", ".velto-update-unpack"}},
-      {"stale staged bundle cannot be removed",
+       {"Velto.app"}},
+      {"stale staged bundle holding a read-only folder is removed",
        [&] {
          make_locked_tree(staged());
          return package();
        },
-       denied,
-       false,
-       "1.4.0",
-       "incomplete: no version in Contents/Info.plist",
-       {"Velto.app", "Velto.app.update-tmp"}},
+       "",
+       true,
+       "1.5.0",
+       "absent",
+       {"Velto.app"}},
       {"unpack directory cannot be created",
        [&] {
          ::chmod(apps().c_str(), 0555);
@@ -403,28 +404,28 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        "1.4.0",
        "absent",
        {"Velto.app", ".velto-update-unpack"}},
-      {"unpack directory cannot be removed after staging",
+      {"read-only folder beside the bundle in the archive is removed after staging",
        [&] {
          return package_from("readonly-extra",
                              [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
                              {"Velto.app", "extra"});
        },
-       denied,
+       "",
        true,
-       "1.4.0",
        "1.5.0",
-       {"Velto.app", ".velto-update-unpack", "Velto.app.update-tmp"}},
-      {"stale backup cannot be removed",
+       "absent",
+       {"Velto.app"}},
+      {"stale backup holding a read-only folder is removed",
        [&] {
          make_locked_tree(backup());
          return package();
        },
-       denied,
+       "",
        true,
-       "1.4.0",
        "1.5.0",
-       {"Velto.app", "Velto.app.update-tmp", "Velto.app.previous"}},
-      {"old bundle cannot be removed after the swap",
+       "absent",
+       {"Velto.app"}},
+      {"old bundle holding a read-only folder is removed after the swap",
        [&] {
          make_locked_tree(root() + "/Contents");
          return package();
@@ -433,7 +434,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        true,
        "1.5.0",
        "absent",
-       {"Velto.app", "Velto.app.previous"}},
+       {"Velto.app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
