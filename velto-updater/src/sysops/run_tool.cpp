@@ -109,8 +109,8 @@ extern "C" void note_child_changed(int) { g_child_changed = 1; }
 // For the life of one tool run: SIGTERM, SIGINT, SIGHUP and SIGCHLD blocked,
 // except inside wait_for_change(); the three forwarded to the tool unless
 // the helper ignores them; SIGCHLD caught so that a child's end wakes the
-// wait. Handlers run only inside sigsuspend, between a waitpid that found the
-// tool running and the next one, so the pid they signal is never reaped.
+// wait. Handlers run only inside sigsuspend and the tool is reaped only
+// outside it, so the pid they signal is never that of a reaped process.
 // sigaction and sigprocmask cannot fail with these arguments.
 class ToolRunSignals {
  public:
