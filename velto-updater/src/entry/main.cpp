@@ -1,15 +1,20 @@
-// Process entry: the standard descriptors, SIGPIPE, the command line, one
-// install run, and the exit status. Only this file knows about the exit status
-// and standard error.
+// Process entry: the standard descriptors, what the tools must not inherit,
+// SIGPIPE and SIGXFSZ, the command line, one install run, and the exit
+// status. Only this file knows about the exit status and standard error.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "entry/arguments.hpp"
+#include "errors/system_error.hpp"
+#include "errors/update_error.hpp"
 #include "installer/run_install.hpp"
+#include "sysops/run_tool.hpp"
 
 namespace {
 
@@ -29,15 +34,14 @@ void reopen_closed_standard_descriptors() {
   }
 }
 
-// Writes the whole line, repeating after EINTR and short writes. If standard
+// Writes all of `text`, repeating after EINTR and short writes. If standard
 // error cannot take it there is nowhere else to report; the exit status still
 // says that the run failed.
-void write_error_line(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+void write_to_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -56,12 +60,27 @@ velto::Result<void> run(int argc, const char* const* argv) {
 
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
+  // The tools get 0, 1 and 2 only; the helper keeps what it inherited.
+  velto::mark_inherited_descriptors_close_on_exec();
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write then fails with EFBIG, which is reported,
+  // instead of ending the helper half-way through the result file.
+  std::signal(SIGXFSZ, SIG_IGN);
   // An ignored SIGCHLD, inherited from the application, would make the system
   // reap the tools itself, and waiting for ditto or open would fail.
   std::signal(SIGCHLD, SIG_DFL);
-  const velto::Result<void> result = run(argc, argv);
-  if (result.ok()) return 0;
-  write_error_line(result.error().display() + "\n");
+  // Made before the run, so that reporting memory running out needs none.
+  const std::string out_of_memory_line =
+      velto::UpdateError::io(velto::SystemError::from_errno(ENOMEM)).display() + "\n";
+  try {
+    const velto::Result<void> result = run(argc, argv);
+    if (result.ok()) return 0;
+    // Two writes rather than a copy with the line feed: the text may be
+    // large, and memory short.
+    write_to_stderr(result.error().display());
+    write_to_stderr("\n");
+  } catch (const std::bad_alloc&) {
+    write_to_stderr(out_of_memory_line);
+  }
   return 1;
 }

@@ -1,6 +1,10 @@
 // The install run: the fixed order of the stages and where their failures go.
 #include "installer/run_install.hpp"
 
+#include <cerrno>
+#include <new>
+#include <utility>
+
 #include "installer/macos_bundle.hpp"
 #include "installer/other_kinds.hpp"
 #include "installer/parent_wait.hpp"
@@ -35,15 +39,43 @@ Result<void> run_stages(const InstallPlan& plan) {
   return {};
 }
 
+UpdateError out_of_memory() { return UpdateError::io(SystemError::from_errno(ENOMEM)); }
+
+// Memory running out in a stage ends the run like any failure of the stage.
+// What the stages hold is owned by RAII objects, so nothing is left behind.
+Result<void> run_stages_or_out_of_memory(const InstallPlan& plan) {
+  try {
+    return run_stages(plan);
+  } catch (const std::bad_alloc&) {
+    return Err(out_of_memory());
+  }
+}
+
+// The document is built in memory before the file is opened, so memory
+// running out leaves the file as it was. Then the ENOMEM outcome, which
+// needs little, is written and returned in place of the outcome, so that the
+// result file and the run's error agree.
+Result<void> record(const InstallPlan& plan, Result<void> outcome) {
+  try {
+    // The result file's own failure replaces the outcome.
+    VELTO_TRY(write_result(plan, outcome));
+    return outcome;
+  } catch (const std::bad_alloc&) {
+  }
+  Result<void> short_of_memory = Err(out_of_memory());
+  try {
+    VELTO_TRY(write_result(plan, short_of_memory));
+  } catch (const std::bad_alloc&) {
+  }
+  return short_of_memory;
+}
+
 }  // namespace
 
 Result<void> run_install(std::string_view plan_path) {
   // Without a decoded plan there is no place for a result file.
   VELTO_ASSIGN_OR_RETURN(const InstallPlan plan, read_install_plan(plan_path));
-  Result<void> outcome = run_stages(plan);
-  // The result file's own failure replaces the outcome.
-  VELTO_TRY(write_result(plan, outcome));
-  return outcome;
+  return record(plan, run_stages_or_out_of_memory(plan));
 }
 
 }  // namespace velto

@@ -2,12 +2,15 @@
 // describing how the tool ended.
 #include "sysops/run_tool.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "errors/install_messages.hpp"
@@ -21,6 +24,9 @@ namespace velto {
 namespace {
 
 constexpr std::string_view kDefaultSearchPath = "/usr/bin:/bin";
+
+// Above any soft descriptor limit the systems allow by default.
+constexpr int kMaxDescriptorScan = 1 << 20;
 
 // Owns an initialised posix_spawnattr_t. Not movable: the object may not be
 // relocated once initialised.
@@ -42,17 +48,25 @@ class SpawnAttributes {
   int init_error_;
 };
 
-// The helper ignores SIGPIPE, and an ignored signal stays ignored across exec.
-Result<void, SystemError> reset_sigpipe_in_child(SpawnAttributes& attributes) {
+// The tool starts with an empty mask and every signal at its default: an
+// ignored signal stays ignored across exec, and the helper ignores SIGPIPE
+// and SIGXFSZ and blocks signals around the spawn, besides what it inherited.
+Result<void, SystemError> give_tool_clean_signals(SpawnAttributes& attributes) {
   if (attributes.init_error() != 0) return Err(SystemError::from_errno(attributes.init_error()));
+  sigset_t empty;
+  sigemptyset(&empty);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  if (const int error = ::posix_spawnattr_setsigmask(attributes.get(), &empty)) {
+    return Err(SystemError::from_errno(error));
+  }
   if (const int error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults)) {
     return Err(SystemError::from_errno(error));
   }
-  if (const int error =
-          ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF))) {
+  if (const int error = ::posix_spawnattr_setflags(
+          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) {
     return Err(SystemError::from_errno(error));
   }
   return {};
@@ -67,11 +81,93 @@ bool try_next_entry(int error) {
     case ENODEV:
     case ETIMEDOUT:
     case EACCES:
+    case ENAMETOOLONG:
+    case ELOOP:
       return true;
     default:
       return false;
   }
 }
+
+// The tool being waited for, 0 outside a wait: the one process the
+// forwarding handler may signal.
+volatile std::sig_atomic_t g_tool_pid = 0;
+// Set by SIGCHLD: the tool may have ended.
+volatile std::sig_atomic_t g_child_changed = 0;
+
+constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void forward_to_tool(int signal) {
+  const int saved = errno;
+  const pid_t pid = static_cast<pid_t>(g_tool_pid);
+  if (pid > 0) ::kill(pid, signal);
+  errno = saved;
+}
+
+extern "C" void note_child_changed(int) { g_child_changed = 1; }
+
+// For the life of one tool run: SIGTERM, SIGINT, SIGHUP and SIGCHLD blocked,
+// except inside wait_for_change(); the three forwarded to the tool unless
+// the helper ignores them; SIGCHLD caught so that a child's end wakes the
+// wait. Handlers run only inside sigsuspend and the tool is reaped only
+// outside it, so the pid they signal is never that of a reaped process.
+// sigaction and sigprocmask cannot fail with these arguments.
+class ToolRunSignals {
+ public:
+  ToolRunSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : kForwardedSignals) sigaddset(&blocked, signal);
+    sigaddset(&blocked, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous_mask_);
+    // Those the helper blocked stay blocked while it waits; SIGCHLD cannot.
+    wait_mask_ = previous_mask_;
+    sigdelset(&wait_mask_, SIGCHLD);
+
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = forward_to_tool;
+    for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
+      ::sigaction(kForwardedSignals[i], nullptr, &previous_forwarded_[i]);
+      // An ignored signal was meant not to end the helper; the tool, where
+      // it gets the signal by other means, has it at its default.
+      if (previous_forwarded_[i].sa_handler != SIG_IGN) {
+        ::sigaction(kForwardedSignals[i], &action, nullptr);
+      }
+    }
+    action.sa_handler = note_child_changed;
+    action.sa_flags = SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, &previous_chld_);
+    g_child_changed = 0;
+  }
+
+  // Actions first, then the mask: a signal that arrived after the last wake
+  // is still pending and then acts on the helper as it would have anyway.
+  ~ToolRunSignals() {
+    g_tool_pid = 0;
+    for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
+      ::sigaction(kForwardedSignals[i], &previous_forwarded_[i], nullptr);
+    }
+    ::sigaction(SIGCHLD, &previous_chld_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
+  ToolRunSignals(const ToolRunSignals&) = delete;
+  ToolRunSignals& operator=(const ToolRunSignals&) = delete;
+
+  void forward_to(pid_t pid) { g_tool_pid = static_cast<std::sig_atomic_t>(pid); }
+
+  /// Returns once a SIGCHLD has come since the last call (or since the start).
+  void wait_for_change() {
+    while (g_child_changed == 0) ::sigsuspend(&wait_mask_);
+    g_child_changed = 0;
+  }
+
+ private:
+  sigset_t previous_mask_;
+  sigset_t wait_mask_;
+  struct sigaction previous_forwarded_[std::size(kForwardedSignals)];
+  struct sigaction previous_chld_;
+};
 
 Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
   VELTO_ASSIGN_OR_RETURN(const std::string c_program, to_c_path(program));
@@ -88,7 +184,7 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
   argv.push_back(nullptr);
 
   SpawnAttributes attributes;
-  VELTO_TRY(reset_sigpipe_in_child(attributes));
+  VELTO_TRY(give_tool_clean_signals(attributes));
 
   const auto spawn_at = [&](const std::string& path, pid_t& pid) {
     return ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
@@ -121,14 +217,38 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
 }  // namespace
 
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args) {
+  ToolRunSignals signals;
   Result<pid_t, SystemError> spawned = spawn(program, args);
   if (!spawned.ok()) return Err(install_error::tool_launch_failed(program, spawned.error()));
+  const pid_t pid = spawned.value();
+  signals.forward_to(pid);
   int status = 0;
-  while (::waitpid(spawned.value(), &status, 0) < 0) {
-    if (errno != EINTR) return Err(install_error::tool_launch_failed(program, last_system_error()));
+  for (;;) {
+    signals.wait_for_change();
+    pid_t reaped;
+    do {
+      reaped = ::waitpid(pid, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == pid) break;
+    // 0: another child of the helper's process changed state.
+    if (reaped < 0) return Err(install_error::tool_launch_failed(program, last_system_error()));
   }
   if (status == 0) return {};
   return Err(install_error::tool_exited(program, wait_status_text(status)));
+}
+
+void mark_inherited_descriptors_close_on_exec() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  // A descriptor at or above the soft limit exists only where the limit was
+  // lowered after it was opened; such are not looked for.
+  const int end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxDescriptorScan
+                      ? kMaxDescriptorScan
+                      : static_cast<int>(limit.rlim_cur);
+  for (int fd = 3; fd < end; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 std::string wait_status_text(int status) {

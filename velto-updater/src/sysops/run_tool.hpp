@@ -17,27 +17,44 @@ namespace velto {
 /// the entries of PATH ("/usr/bin:/bin" when PATH is unset) are tried in
 /// order, skipping empty and relative entries, which would name whatever the
 /// inherited working directory holds. A candidate that is missing (ENOENT,
-/// ENOTDIR, ...) or not executable (EACCES) is passed over; the first
-/// candidate that starts is run. Nothing found: ENOENT, or EACCES when some
-/// candidate was refused for permissions. Any other launch error (ENOEXEC,
-/// E2BIG, ...) ends the lookup.
+/// ENOTDIR, ...), not executable (EACCES), too long (ENAMETOOLONG) or behind
+/// a loop of links (ELOOP) is passed over; the first candidate that starts is
+/// run. Nothing found: ENOENT, or EACCES when some candidate was refused for
+/// permissions. Any other launch error (ENOEXEC, E2BIG, ...) ends the lookup.
 ///
-/// The child inherits the standard streams, the environment, the working
-/// directory and the process group; SIGPIPE is at its default action in it
-/// even when the helper ignores it. Descriptors opened through this module
-/// are close-on-exec, so the tool gets only those the helper inherited open.
-/// waitpid is repeated after EINTR; there is no time-out.
+/// What the tool gets: the standard streams, the environment, the working
+/// directory and the process group of the helper; an empty signal mask and
+/// every signal at its default action, whatever the helper blocks or ignores
+/// (SIGPIPE, SIGXFSZ, or what it inherited). No descriptor above 2, as long as
+/// each is close-on-exec: sysops opens every one so, and the helper marks the
+/// inherited ones at its start (mark_inherited_descriptors_close_on_exec).
+///
+/// Signals while the tool runs: a SIGTERM, SIGINT or SIGHUP sent to the
+/// helper is passed on to the tool, and the wait goes on, so the tool's own
+/// end decides the outcome (a tool ended by the signal gives the exit-status
+/// failure below). A signal is only passed on while the tool has not been
+/// reaped, so never to a later process that reuses its pid; one that arrives
+/// as the tool ends takes its usual effect on the helper once the wait is
+/// over. A signal the helper ignores, or blocks, is left so: it is not
+/// passed on. The helper's signal mask and actions are as before on return.
+/// The wait repeats a waitpid interrupted by a signal; there is no time-out.
 ///
 /// Outcome:
 ///   - status 0: success;
 ///   - cannot start (lookup above, or a NUL byte in `program` or an argument,
 ///     refused before anything runs): Install "failed to run {program}: {error
 ///     text}";
-///   - waitpid failing otherwise (ECHILD when SIGCHLD is ignored): the same
-///     message with that error, since no status is known;
+///   - waitpid failing otherwise (ECHILD, say): the same message with that
+///     error, since no status is known;
 ///   - any other status: Install "{program} exited with status {status text}"
 ///     (wait_status_text).
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args);
+
+/// Makes every open descriptor from 3 up to the soft RLIMIT_NOFILE (at most
+/// 2^20) close-on-exec, leaving it open in the helper, so that no tool gets a
+/// descriptor the helper inherited. Called once at the helper's start; cannot
+/// fail.
+void mark_inherited_descriptors_close_on_exec();
 
 /// The status text of a raw waitpid status: "exit status: N" when its low 7
 /// bits are 0 (N = bits 8 to 15, so status 0 gives "exit status: 0");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace {
 using testing::HasError;
 using testing::IsOk;
 using testing::make_dirs;
+using testing::make_symlink;
 using testing::path_exists;
 using testing::read_file;
 using testing::ScopedEnv;
@@ -185,6 +187,29 @@ TEST(RunToolTest, OutcomesOfRealPrograms) {
        "ditto",
        {},
        ""},
+      {"entries behind a loop of links or too long, before one that runs",
+       [](const TempDir& t) -> std::optional<std::string> {
+         make_dirs(t / "loops");
+         make_symlink("b", t / "loops/a");
+         make_symlink("a", t / "loops/b");
+         write_tool(t / "good", "ditto", "exit 0");
+         const std::string long_name = "/" + std::string(300, 'n');
+         std::string long_path;
+         while (long_path.size() < 5000) long_path += "/long";
+         return t / "loops/a" + ":" + long_name + ":" + long_path + ":" + t / "good";
+       },
+       "ditto",
+       {},
+       ""},
+      {"only entries behind a loop of links or too long",
+       [](const TempDir& t) -> std::optional<std::string> {
+         make_dirs(t / "loops");
+         make_symlink("self", t / "loops/self");
+         return t / "loops/self" + ":/" + std::string(300, 'n');
+       },
+       "ditto",
+       {},
+       kFailed + "failed to run ditto: No such file or directory (os error 2)"},
       {"first of two in PATH order",
        [](const TempDir& t) -> std::optional<std::string> {
          write_tool(t / "first", "ditto", "exit 3");
@@ -386,6 +411,125 @@ TEST(RunToolTest, WaitIsResumedAfterASignalInterruptsIt) {
   ::setitimer(ITIMER_REAL, &off, nullptr);
   EXPECT_THAT(result, IsOk());
   EXPECT_GT(g_alarms, 0);
+}
+
+// Blocks `signal` for the object's lifetime.
+class ScopedBlock {
+ public:
+  explicit ScopedBlock(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~ScopedBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ScopedBlock(const ScopedBlock&) = delete;
+  ScopedBlock& operator=(const ScopedBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The probe tool reports what it was started with into VELTO_PROBE_DIR.
+TEST(RunToolTest, ToolStartsWithNoInheritedDescriptorAndACleanSignalState) {
+  TempDir dir;
+  write_file(dir / "held", "x");
+  const int inherited = ::open((dir / "held").c_str(), O_RDONLY);  // not close-on-exec
+  ASSERT_GE(inherited, 3);
+  const ScopedBlock block(SIGTERM);
+  const testing::ScopedSignal ignore_int(SIGINT, SIG_IGN);
+  const testing::ScopedSignal ignore_hup(SIGHUP, SIG_IGN);
+  const testing::ScopedSignal ignore_pipe(SIGPIPE, SIG_IGN);
+  const testing::ScopedSignal ignore_xfsz(SIGXFSZ, SIG_IGN);
+  make_dirs(dir / "bin");
+  make_symlink(VELTO_TOOL_PROBE, dir / "bin/ditto");
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv report("VELTO_PROBE_DIR", dir.path());
+
+  mark_inherited_descriptors_close_on_exec();
+  ASSERT_THAT(run_tool("ditto", {"-xk", "a", "b"}), IsOk());
+  EXPECT_EQ(read_file(dir / "ditto"), "descriptors: 0 1 2\nblocked: none\nignored: none\n");
+  // The helper itself keeps what it inherited.
+  EXPECT_NE(::fcntl(inherited, F_GETFD), -1);
+  ::close(inherited);
+}
+
+struct SignalState {
+  bool blocked[3];
+  void (*handlers[3])(int);
+};
+constexpr int kWatched[] = {SIGTERM, SIGCHLD, SIGHUP};
+
+SignalState signal_state() {
+  SignalState state{};
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int i = 0; i < 3; ++i) {
+    state.blocked[i] = sigismember(&mask, kWatched[i]) == 1;
+    struct sigaction action {};
+    ::sigaction(kWatched[i], nullptr, &action);
+    state.handlers[i] = action.sa_handler;
+  }
+  return state;
+}
+
+bool operator==(const SignalState& a, const SignalState& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (a.blocked[i] != b.blocked[i] || a.handlers[i] != b.handlers[i]) return false;
+  }
+  return true;
+}
+
+// The tool signals its parent, the process running run_tool, and then waits
+// to be ended; without the signal passed on, the test process would end.
+TEST(RunToolTest, SignalsToTheHelperArePassedOnToTheRunningTool) {
+  struct Case {
+    std::string name;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"TERM", "signal: 15 (SIGTERM)"},
+      {"INT", "signal: 2 (SIGINT)"},
+      {"HUP", "signal: 1 (SIGHUP)"},
+  };
+  TempDir dir;
+  const ScopedEnv path("PATH", dir / "bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_tool(dir / "bin", "open", "kill -s " + c.name + " $PPID; exec /bin/sleep 30");
+    const SignalState before = signal_state();
+    EXPECT_THAT(run_tool("open", {}), HasError(kFailed + "open exited with status " + c.status));
+    EXPECT_TRUE(signal_state() == before) << "mask and actions are put back";
+  }
+}
+
+// An ignored or blocked signal was meant to leave the helper running; the
+// tool is then left running too, and its own exit decides.
+TEST(RunToolTest, SignalsTheHelperIgnoresOrBlocksAreNotPassedOn) {
+  TempDir dir;
+  write_tool(dir / "bin", "open", "kill -s TERM $PPID; /bin/sleep 0.3; exit 0");
+  const ScopedEnv path("PATH", dir / "bin");
+  {
+    SCOPED_TRACE("ignored");
+    const testing::ScopedSignal ignore(SIGTERM, SIG_IGN);
+    EXPECT_THAT(run_tool("open", {}), IsOk());
+  }
+  {
+    SCOPED_TRACE("blocked");
+    const ScopedBlock block(SIGTERM);
+    const SignalState before = signal_state();
+    EXPECT_THAT(run_tool("open", {}), IsOk());
+    EXPECT_TRUE(signal_state() == before);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    ASSERT_EQ(sigismember(&pending, SIGTERM), 1) << "still pending, for the helper to take";
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    int taken = 0;
+    ASSERT_EQ(::sigwait(&term, &taken), 0);
+    EXPECT_EQ(taken, SIGTERM);
+  }
 }
 
 }  // namespace

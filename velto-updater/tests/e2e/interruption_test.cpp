@@ -1,0 +1,284 @@
+// The built helper under what an application may hand it or do to it: an
+// inherited descriptor, signal mask and ignored signals, signals sent while
+// a tool runs, a file-size limit and an address-space limit. Exact standard
+// error, exit status, result file and disk afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/helper_run_dump.hpp"
+#include "support/plan_writer.hpp"
+#include "support/process.hpp"
+#include "support/result_document.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
+
+extern char** environ;
+
+namespace velto::testing {
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTO_TEST_ASAN 1
+#endif
+
+const std::string kInstall = "update installation failed: ";
+const std::string kIo = "failed to read or write update files: ";
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
+// package in <tmp>/downloads, the result file in <tmp>/out.
+class InterruptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_bundle(root(), "1.4.0");
+    make_package(package(), "1.5.0");
+  }
+
+  std::string root() const { return dir_ / "Applications/Velto.app"; }
+  std::string backup() const { return dir_ / "Applications/Velto.app.previous"; }
+  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
+  std::string result_path() const { return dir_ / "out/result.json"; }
+  std::string plan_path() const { return dir_ / "plan.json"; }
+
+  PlanJson plan() const {
+    return PlanJson(package(), sha256_of_file(package()), root(), result_path());
+  }
+  std::vector<std::string> args() const { return {"--plan", plan_path()}; }
+
+  // The helper started through `sh -c` after `limit_command` (a ulimit).
+  ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
+                            const std::string& search_path) {
+    write_file(plan_path(), plan.text());
+    std::vector<std::string> argv = {"/bin/sh", "-c", limit_command + " && exec \"$0\" \"$@\"",
+                                     helper_binary()};
+    argv.insert(argv.end(), {"--plan", plan_path()});
+    const ProcessOptions options{.env = {{"PATH", search_path}}};
+    return dump_helper_run(args(), options, run_process(argv, options));
+  }
+
+  TempDir dir_;
+};
+
+// Starts the helper as an application might leave things: descriptor 5 open
+// (not close-on-exec), SIGTERM blocked, SIGINT and SIGHUP ignored. Standard
+// output and error go to files in `dir`.
+ProcessResult run_helper_with_inherited_state(const TempDir& dir,
+                                              const std::vector<std::string>& args,
+                                              const std::map<std::string, std::string>& env) {
+  write_file(dir / "held", "held by the application\n");
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) merged[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+  }
+  for (const auto& [name, value] : env) merged[name] = value;
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {helper_binary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string out = dir / "helper.out";
+  const std::string err = dir / "helper.err";
+  const std::string held = dir / "held";
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  EXPECT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  EXPECT_EQ(::posix_spawnattr_init(&attributes), 0);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_addopen(&actions, 5, held.c_str(), O_RDONLY, 0);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::posix_spawnattr_setsigmask(&attributes, &blocked);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // An ignored signal stays ignored across the spawn.
+  const ScopedSignal ignore_int(SIGINT, SIG_IGN);
+  const ScopedSignal ignore_hup(SIGHUP, SIG_IGN);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ProcessResult result;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start the helper: " << std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return dump_helper_run(args, {}, result);
+}
+
+// ditto and open are the probe, which reports what it got and then runs the
+// stand-in of its name.
+TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsAndACleanSignalState) {
+  make_dirs(dir_ / "probe-bin");
+  make_dirs(dir_ / "reports");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+  const ProcessResult r = run_helper_with_inherited_state(
+      dir_, args(),
+      {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+       {"VELTO_PROBE_DIR", dir_ / "reports"},
+       {"VELTO_PROBE_THEN", tools_dir()}});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
+  EXPECT_EQ(read_file(dir_ / "reports/ditto"), clean);
+  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+}
+
+// The tool, started by the helper, signals its parent and waits to be ended.
+// The helper passes the signal on, reaps the tool, and reports its end.
+TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported) {
+  struct Case {
+    std::string tool;
+    std::string signal;
+    std::string status;
+    std::string installed;  // the bundle at the install root afterwards
+  };
+  const Case cases[] = {
+      {"ditto", "TERM", "signal: 15 (SIGTERM)", "1.4.0"},
+      {"ditto", "INT", "signal: 2 (SIGINT)", "1.4.0"},
+      {"ditto", "HUP", "signal: 1 (SIGHUP)", "1.4.0"},
+      {"open", "TERM", "signal: 15 (SIGTERM)", "1.5.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.signal);
+    std::filesystem::remove_all(root());
+    make_bundle(root(), "1.4.0");
+    TempDir bin;
+    write_file(bin / c.tool,
+               "#!/bin/sh\necho $$ > \"" + bin / "pid" + "\"\nkill -s " + c.signal +
+                   " $PPID\nexec /bin/sleep 30\n",
+               0755);
+    write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+    const ProcessResult r =
+        run_helper(args(), {.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
+    const std::string error = kInstall + c.tool + " exited with status " + c.status;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, error + "\n");
+    EXPECT_EQ(read_file(result_path()), default_result_document(error));
+    EXPECT_EQ(bundle_state(root()), c.installed);
+    EXPECT_FALSE(path_exists(backup()));
+    // The tool was reaped by the helper: its pid names no process now.
+    const pid_t tool = static_cast<pid_t>(std::stol(read_file(bin / "pid")));
+    EXPECT_NE(::kill(tool, 0), 0) << "the tool outlived the helper";
+  }
+}
+
+// Under a file-size limit of 0 every write of the result file fails; the
+// helper must say so instead of being ended by SIGXFSZ.
+TEST_F(InterruptionTest, FileSizeLimitGivesTheErrorLine) {
+  struct Case {
+    std::string what;
+    PlanJson plan;
+  };
+  const Case cases[] = {
+      {"a refused plan", plan().set("appId", "Other")},
+      {"a whole update", plan()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = run_limited(c.plan, "ulimit -f 0", tool_search_path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kIo + os_error(EFBIG) + "\n");
+    EXPECT_EQ(read_file(result_path()), "");
+  }
+}
+
+// An address-space limit under which a plan holding a 3 MiB path can be
+// read, but the run cannot get through with it: the failure naming a missing
+// package of that path cannot be encoded for the result file, or the working
+// paths beside an install root of that path cannot be built. ASan reserves
+// terabytes of address space and cannot run under such a limit at all.
+TEST_F(InterruptionTest, MemoryRunningOutAfterThePlanIsReadGivesTheErrorLine) {
+#if defined(VELTO_TEST_ASAN)
+  GTEST_SKIP() << "AddressSanitizer builds cannot run under an address-space limit";
+#else
+  // The least address space (in KiB, by whole MiB) in which the helper runs
+  // a small failing update through: the base of this build on this system.
+  const std::string missing = dir_ / "missing.zip";
+  const PlanJson small = plan().set("packagePath", missing);
+  const auto runs_under = [&](long mib) {
+    return run_limited(small, "ulimit -v " + std::to_string(mib * 1024), tool_search_path()).err ==
+           kInstall + "update package does not exist: " + missing + "\n";
+  };
+  if (runs_under(2)) GTEST_SKIP() << "the system does not enforce an address-space limit";
+  long base_kib = 0;
+  for (long mib = 4; mib <= 256 && base_kib == 0; ++mib) {
+    if (runs_under(mib)) base_kib = mib * 1024;
+  }
+  ASSERT_NE(base_kib, 0) << "the helper did not run under any limit up to 256 MiB";
+
+  const std::string huge = dir_ / std::string(3 << 20, 'p');
+  write_file(dir_ / "empty.zip", "");
+  struct Case {
+    std::string what;
+    PlanJson plan;
+  };
+  const Case cases[] = {
+      {"a missing package of a huge path", plan().set("packagePath", huge)},
+      {"an install root of a huge path",
+       PlanJson(dir_ / "empty.zip", sha256_of_file(dir_ / "empty.zip"), huge + "/Velto.app",
+                result_path())},
+  };
+  const std::string out_of_memory = kIo + os_error(ENOMEM);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(result_path());
+    // Reading needs about twice the path, getting through about six times:
+    // four times lies between.
+    const ProcessResult r = run_limited(
+        c.plan, "ulimit -v " + std::to_string(base_kib + 4 * 3 * 1024), tool_search_path());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, out_of_memory + "\n");
+    EXPECT_EQ(read_file(result_path()), default_result_document(out_of_memory));
+    EXPECT_EQ(bundle_state(root()), "1.4.0");
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace velto::testing
