@@ -28,13 +28,16 @@ bool is_directory_itself(std::string_view path) {
 
 Result<void, SystemError> create_private_dir(std::string_view path) {
   VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
-  if (::mkdir(c_path.c_str(), 0700) != 0) return Err(last_system_error());
-  // A umask such as 0700 leaves the owner without access; the mode is set
-  // on what was opened, so an entry put in the directory's place is refused
-  // rather than changed.
-  VELTO_ASSIGN_OR_RETURN(const UniqueFd dir,
-                         open_path(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (::fchmod(dir.get(), 0700) != 0) return Err(last_system_error());
+  // The mode is fixed as the directory comes into being: nobody else can get
+  // in between, and no umask can take the owner's own access away, which a
+  // chmod after the fact could not make up for (the directory could not even
+  // be opened to change it). The helper has one thread, and nothing else is
+  // created while the mask is changed.
+  const mode_t inherited = ::umask(077);
+  const int made = ::mkdir(c_path.c_str(), 0700);
+  const int error = errno;
+  ::umask(inherited);
+  if (made != 0) return Err(SystemError::from_errno(error));
   return {};
 }
 

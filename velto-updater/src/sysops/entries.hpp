@@ -5,7 +5,7 @@
 // it is known to be a regular file. Every call refuses a path holding a NUL
 // byte with SystemError::nul_in_path() before the system is called (the
 // boolean ones answer false); errors carry the failing call's errno unchanged.
-// EINTR: lstat, mkdir, fstat and fchmod are not repeated (the helper catches
+// EINTR: lstat, mkdir and fstat are not repeated (the helper catches
 // no signal where these run, so they cannot be interrupted); the opens are
 // repeated after EINTR, as open_path does.
 #pragma once
@@ -32,13 +32,12 @@ Result<bool, SystemError> entry_exists(std::string_view path);
 bool is_directory_itself(std::string_view path);
 
 /// Creates the directory `path` anew with mode 0700 exactly, whatever the
-/// umask: mkdir with 0700 (the umask can only take bits away), then chmod to
-/// 0700 through a descriptor opened with O_NOFOLLOW | O_DIRECTORY, so that an
-/// entry swapped in for the new directory is never changed. Any existing entry
-/// at `path` fails with EEXIST (a directory too: it is never reused); a missing
-/// parent fails with ENOENT, nothing being created. When the opening fails
-/// (ELOOP or ENOTDIR for an entry swapped in) or the chmod does, that error is
-/// returned and the directory made stays.
+/// umask: mkdir with 0700 while the umask is 077 (so that the mode is set as
+/// the directory comes into being, also when the inherited umask would take
+/// the owner's own bits away), the inherited umask put back before returning.
+/// Any existing entry at `path` fails with EEXIST (a directory too: it is
+/// never reused, nor changed); a missing parent fails with ENOENT, nothing
+/// being created. Not for use while another thread creates files.
 Result<void, SystemError> create_private_dir(std::string_view path);
 
 /// Opens `path` for reading (symbolic links followed) with O_NONBLOCK, so

@@ -111,6 +111,25 @@ TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {
   }
 }
 
+// A umask that takes the owner's own bits away must not keep the owner out
+// of the directory it makes, for a user that file permissions bind.
+TEST_F(EntriesTest, PrivateDirectoryIsTheOwnersEvenUnderAUmaskAgainstTheOwner) {
+  const auto outcome = testing::run_unprivileged(dir_, [&] {
+    std::string shown;
+    for (const mode_t mask : {0400, 0700, 0777}) {
+      const std::string path = dir_ / ("private-" + std::to_string(mask));
+      const mode_t previous = ::umask(mask);
+      const auto made = create_private_dir(path);
+      ::umask(previous);
+      shown += (made.ok() ? "made " : made.error().text() + " ") +
+               std::to_string(mode_of(path)) + ";";
+    }
+    return shown;
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, "made 448;made 448;made 448;");
+}
+
 TEST_F(EntriesTest, PrivateDirectoryNeverReusesOrChangesAnEntry) {
   ::chmod((dir_ / "directory").c_str(), 0755);
   struct Case {

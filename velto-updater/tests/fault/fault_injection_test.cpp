@@ -393,9 +393,9 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     } else if (under(path, p.results)) {
       phase = Phase::CreateResultDir;
     } else if (under(path, p.unpack)) {
-      // The unpack directory is opened once made, to set its mode; the
-      // extracted bundle's folders and executable are examined before
-      // the bundle is staged.
+      // Once the unpack directory is made, nothing before ditto is a
+      // removal; the extracted bundle's folders and executable are examined
+      // before the bundle is staged.
       if (!ditto_started) {
         if (call.family == "mkdir") unpack_made = true;
         phase = unpack_made ? Phase::CreateUnpack : Phase::ClearUnpack;
