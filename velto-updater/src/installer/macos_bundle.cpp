@@ -1,7 +1,6 @@
-// The bundle installation: extract beside the installed bundle, check, swap.
+// The bundle installation: settle leftovers, extract beside the installed
+// bundle, check, swap.
 #include "installer/macos_bundle.hpp"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -10,10 +9,11 @@
 #include "errors/install_messages.hpp"
 #include "installer/macos_bundle_steps.hpp"
 #include "installer/tool_arguments.hpp"
-#include "sysops/file_descriptor.hpp"
+#include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/paths.hpp"
 #include "sysops/run_tool.hpp"
+#include "sysops/signals.hpp"
 
 namespace velto {
 
@@ -21,24 +21,28 @@ namespace macos_bundle_detail {
 
 namespace {
 
-// Only a definite ENOENT means nothing is there; any other answer (a NUL in
-// the path, EACCES, ENOTDIR) counts as present, so that an entry that cannot
-// be seen is never taken for a missing one.
+// Only a definite ENOENT means nothing is there; any other answer counts as
+// present, so that an entry that cannot be seen is never taken for a missing
+// one.
 bool path_present(std::string_view path) {
-  const auto c_path = to_c_path(path);
-  if (!c_path.ok()) return true;
-  struct stat st;
-  return ::lstat(c_path.value().c_str(), &st) == 0 || errno != ENOENT;
+  const Result<bool, SystemError> exists = entry_exists(path);
+  return !exists.ok() || exists.value();
 }
 
-// Whether an entry stands at `path`: ENOENT is absence; any other failure of
-// lstat is returned, since the answer is then unknown.
-Result<bool, SystemError> entry_present(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
-  struct stat st;
-  if (::lstat(c_path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Err(SystemError::from_errno(errno));
+// U is made anew and private: ditto fills it with the bundle about to be
+// installed, so nobody else may add to it, and an entry that turned up
+// after the clearing is never reused. Missing parents are made as any
+// directory of the helper's, with the umask.
+Result<void> create_unpack_dir(std::string_view unpack) {
+  Result<void, SystemError> made = create_private_dir(unpack);
+  if (!made.ok() && made.error().code() == ENOENT) {
+    if (const std::optional<std::string> parent = parent_path(unpack)) {
+      VELTO_TRY(create_dir_tree(*parent));
+    }
+    made = create_private_dir(unpack);
+  }
+  if (!made.ok()) return Err(UpdateError::io(made.error()));
+  return {};
 }
 
 }  // namespace
@@ -61,50 +65,76 @@ std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root) 
   return paths;
 }
 
+Result<void> settle_backup(std::string_view install_root, std::string_view backup,
+                           const RenameFn& rename) {
+  // A run that ended between the two renames of the swap left the installed
+  // bundle only at the backup path: removing it as stale would lose the
+  // application, and so would leaving it while a later step fails. So it goes
+  // back first; and a backup is removed only once something is known to stand
+  // at the install root. When that cannot be told, nothing is touched.
+  const Result<bool, SystemError> root_present = entry_exists(install_root);
+  if (!root_present.ok()) return Err(UpdateError::io(root_present.error()));
+  if (root_present.value()) return remove_path_if_present(backup);
+  if (path_present(backup)) VELTO_TRY(rename(backup, install_root));
+  return {};
+}
+
+bool extracted_bundle_is_complete(const BundleWorkPaths& paths) {
+  // A link in place of the bundle or of a folder on the way to its
+  // executable would be installed as a link: into the installed bundle,
+  // which the swap then turns into a link to itself, or into the unpack
+  // directory, which is removed before the swap.
+  const std::string contents = join_path(paths.extracted, "Contents");
+  return is_directory_itself(paths.extracted) && is_directory_itself(contents) &&
+         is_directory_itself(join_path(contents, "MacOS")) && is_regular_file(paths.executable);
+}
+
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename) {
-  // A run that ended between the two renames below left the installed bundle
-  // only at the backup path: removing it as stale would lose the application.
-  // So the backup is removed only once something is known to stand at the
-  // install root; when that cannot be told, the stage stops before touching it.
-  const Result<bool, SystemError> root_present = entry_present(install_root);
-  if (!root_present.ok()) return Err(UpdateError::io(root_present.error()));
-  if (!root_present.value() && path_present(backup)) {
-    VELTO_TRY(rename(backup, install_root));
-  } else {
-    VELTO_TRY(remove_path_if_present(backup));
-  }
-  VELTO_TRY(rename(install_root, backup));
-  const Result<void, SystemError> placed = rename(staged, install_root);
-  if (!placed.ok()) {
+  VELTO_TRY(remove_path_if_present(backup));
+  Result<void, SystemError> placed;
+  {
+    // Between the two renames nothing stands at the install root, and the
+    // application would start no later run to move the backup back: no
+    // catchable signal may end the helper there.
+    const ScopedTerminationBlock hold_off;
+    VELTO_TRY(rename(install_root, backup));
+    placed = rename(staged, install_root);
     // Best effort: the error worth reporting is the one that stopped the swap.
-    (void)rename(backup, install_root);
-    return Err(install_error::move_into_place_failed(placed.error()));
+    if (!placed.ok()) (void)rename(backup, install_root);
   }
+  if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
   // The new bundle stands; a backup that cannot be removed is only clutter,
   // and the next run clears it.
   (void)remove_path_if_present(backup);
   return {};
 }
 
-}  // namespace macos_bundle_detail
-
-Result<void> install_macos_bundle(std::string_view install_root, std::string_view package_path) {
-  using namespace macos_bundle_detail;
+Result<void> install_macos_bundle_with(std::string_view install_root,
+                                       std::string_view package_path, const StageHooks& hooks) {
+  const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
   const std::optional<BundleWorkPaths> paths = bundle_work_paths(install_root);
   if (!paths) return Err(install_error::not_app_bundle(install_root));
 
+  VELTO_TRY(settle_backup(install_root, paths->backup, rename));
   VELTO_TRY(remove_path_if_present(paths->unpack));
   VELTO_TRY(remove_path_if_present(paths->staged));
-  VELTO_TRY(create_dir_tree(paths->unpack));
+  if (hooks.before_unpack_dir) hooks.before_unpack_dir();
+  VELTO_TRY(create_unpack_dir(paths->unpack));
   VELTO_TRY(run_tool("ditto",
                      {"-xk", tool_path_argument(package_path), tool_path_argument(paths->unpack)}));
-  if (!is_regular_file(paths->executable)) {
+  if (!extracted_bundle_is_complete(*paths)) {
     return Err(install_error::missing_executable(paths->executable));
   }
   VELTO_TRY(rename_path(paths->extracted, paths->staged));
   VELTO_TRY(remove_path_if_present(paths->unpack));
-  return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename_path);
+  return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename);
+}
+
+}  // namespace macos_bundle_detail
+
+Result<void> install_macos_bundle(std::string_view install_root, std::string_view package_path) {
+  return macos_bundle_detail::install_macos_bundle_with(install_root, package_path, {});
 }
 
 }  // namespace velto

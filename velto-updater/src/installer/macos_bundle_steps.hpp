@@ -1,7 +1,8 @@
 // The parts of the bundle installation that tests drive on their own: the
-// working paths, and the swap over an injectable rename so that a failure of
-// the rename into place can be produced. Used by macos_bundle.cpp and its
-// tests only.
+// working paths, the settling of a backup left by an earlier run, the check
+// of the extracted bundle, and the swap over an injectable rename so that a
+// failure of any of its renames can be produced. Used by macos_bundle.cpp and
+// its tests only.
 #pragma once
 
 #include <functional>
@@ -31,12 +32,47 @@ std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root);
 using RenameFn =
     std::function<Result<void, SystemError>(std::string_view from, std::string_view to)>;
 
-/// Steps 6 to 8 of install_macos_bundle with `rename` for every rename: the
-/// stale backup (or the move back of a backup that is the only copy, or the
-/// Io error of an install root that lstat cannot examine), the
-/// installed bundle to `backup`, `staged` into place with the one move back on
-/// failure, and the ignored removal of `backup` on success.
+/// What a backup left at `backup` by an earlier run means, dealt with before
+/// anything is extracted. By lstat of `install_root`:
+///   - it fails with anything but ENOENT: Io with that error, `backup`
+///     untouched (it may be the only copy of the installed bundle);
+///   - nothing there, and an entry at `backup` (or lstat of `backup` failing
+///     otherwise than with ENOENT): a run ended between the two renames of
+///     the swap, and `backup` is renamed back to `install_root` (Io if that
+///     fails; `backup` then stays);
+///   - nothing at either: nothing is done;
+///   - an entry there (a dangling link too): `backup` is stale and removed
+///     (Io if that fails).
+Result<void> settle_backup(std::string_view install_root, std::string_view backup,
+                           const RenameFn& rename);
+
+/// Whether what was extracted is a bundle to install: E, E/Contents and
+/// E/Contents/MacOS each a directory by lstat (a symbolic link in any of these
+/// places is refused, wherever it points), and X a regular file once links
+/// are followed (X itself may be a link to one).
+bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
+
+/// The swap, `rename` doing every rename: a `backup` that appeared since the
+/// backup was settled is removed (Io); then, with SIGTERM, SIGINT and SIGHUP
+/// held off, the installed bundle is renamed to `backup` (Io), and `staged`
+/// to `install_root`; if that fails, `backup` is renamed back once, its
+/// outcome ignored, and Install "failed to move update into place: {error}".
+/// Only then can a signal that arrived meanwhile take effect. On success the
+/// removal of `backup` follows, a failure of it being ignored.
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename);
+
+/// Places where tests step into the whole stage.
+struct StageHooks {
+  /// Every rename of the settling and of the swap; rename_path when empty.
+  RenameFn rename;
+  /// Called after the stale unpack directory and staged bundle are removed,
+  /// just before the unpack directory is created.
+  std::function<void()> before_unpack_dir;
+};
+
+/// install_macos_bundle with `hooks`.
+Result<void> install_macos_bundle_with(std::string_view install_root,
+                                       std::string_view package_path, const StageHooks& hooks);
 
 }  // namespace velto::macos_bundle_detail

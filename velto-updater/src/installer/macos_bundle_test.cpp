@@ -1,6 +1,10 @@
 #include "installer/macos_bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -127,9 +131,9 @@ class SwapTest : public ::testing::Test {
     return Where::Backup;
   }
 
-  Result<void> swap(const std::map<Move, int>& failing) {
-    const RenameFn rename = [&](std::string_view from,
-                                std::string_view to) -> Result<void, SystemError> {
+  RenameFn failing_rename(const std::map<Move, int>& failing) {
+    return [this, failing](std::string_view from,
+                           std::string_view to) -> Result<void, SystemError> {
       const Move move{where(from), where(to)};
       moves_.push_back(move);
       if (const auto it = failing.find(move); it != failing.end()) {
@@ -137,8 +141,13 @@ class SwapTest : public ::testing::Test {
       }
       return rename_path(from, to);
     };
+  }
+  Result<void> swap(const std::map<Move, int>& failing) {
     return swap_in_staged_bundle(path(Where::Root), path(Where::Staged), path(Where::Backup),
-                                 rename);
+                                 failing_rename(failing));
+  }
+  Result<void> settle(const std::map<Move, int>& failing) {
+    return settle_backup(path(Where::Root), path(Where::Backup), failing_rename(failing));
   }
 
   TempDir dir_;
@@ -169,7 +178,8 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
        "1.5.0",
        "absent",
        "absent"},
-      {"stale backup removed",
+      // Settled at the start of the stage, yet back by the time of the swap.
+      {"backup that appeared since is removed",
        true,
        true,
        {},
@@ -205,25 +215,6 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
        "absent",
        "1.5.0",
        "1.4.0"},
-      // A run that ended mid-swap left the only copy at B: it goes back first.
-      {"backup is the installed bundle",
-       false,
-       true,
-       {},
-       "",
-       {{kBackup, kRoot}, {kRoot, kBackup}, {kStaged, kRoot}},
-       "1.5.0",
-       "absent",
-       "absent"},
-      {"backup is the installed bundle and cannot move back",
-       false,
-       true,
-       {{{kBackup, kRoot}, EACCES}},
-       io + os_error(EACCES),
-       {{kBackup, kRoot}},
-       "absent",
-       "1.5.0",
-       "1.4.0"},
       {"nothing installed",
        false,
        false,
@@ -255,14 +246,60 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
   }
 }
 
+TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
+  struct Case {
+    const char* name;
+    bool old_at_root;    // before: the installed bundle at the root
+    bool old_at_backup;  // before: (another copy of) the old bundle at B
+    std::map<Move, int> failing;
+    std::string error;  // displayed; empty for success
+    std::vector<Move> moves;
+    std::string root, backup;  // bundle_state afterwards
+  };
+  const std::string io = "failed to read or write update files: ";
+  const Case cases[] = {
+      {"stale backup beside the installed bundle is removed", true, true, {}, "", {}, "1.4.0",
+       "absent"},
+      {"no backup", true, false, {}, "", {}, "1.4.0", "absent"},
+      // A run that ended mid-swap left the only copy at B: it goes back.
+      {"backup is the installed bundle", false, true, {}, "", {{kBackup, kRoot}}, "1.4.0",
+       "absent"},
+      {"backup is the installed bundle and cannot move back",
+       false,
+       true,
+       {{{kBackup, kRoot}, EACCES}},
+       io + os_error(EACCES),
+       {{kBackup, kRoot}},
+       "absent",
+       "1.4.0"},
+      {"nothing installed, no backup", false, false, {}, "", {}, "absent", "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
+    moves_.clear();
+    if (c.old_at_root) testing::make_bundle(path(kRoot), "1.4.0");
+    if (c.old_at_backup) testing::make_bundle(path(kBackup), "1.4.0");
+
+    const Result<void> result = settle(c.failing);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(c.error));
+    }
+    EXPECT_EQ(moves_, c.moves);
+    EXPECT_EQ(testing::bundle_state(path(kRoot)), c.root);
+    EXPECT_EQ(testing::bundle_state(path(kBackup)), c.backup);
+  }
+}
+
 TEST_F(SwapTest, DanglingLinkAtTheRootCountsAsInstalled) {
   // lstat finds the link: the backup is stale and removed, not moved back.
   testing::make_symlink(dir_ / "gone", path(kRoot));
   testing::make_bundle(path(kBackup), "1.3.0");
-  testing::make_bundle(path(kStaged), "1.5.0");
-  EXPECT_THAT(swap({}), IsOk());
-  EXPECT_EQ(moves_, (std::vector<Move>{{kRoot, kBackup}, {kStaged, kRoot}}));
-  EXPECT_EQ(testing::bundle_state(path(kRoot)), "1.5.0");
+  EXPECT_THAT(settle({}), IsOk());
+  EXPECT_EQ(moves_, std::vector<Move>{});
+  EXPECT_TRUE(testing::is_symlink(path(kRoot)));
   EXPECT_FALSE(testing::path_exists(path(kBackup)));
 }
 
@@ -272,16 +309,189 @@ TEST_F(SwapTest, RootThatCannotBeExaminedLeavesTheBackupAlone) {
   // moved.
   testing::write_file(path(kRoot), "not a bundle");
   testing::make_bundle(path(kBackup), "1.4.0");
-  testing::make_bundle(path(kStaged), "1.5.0");
-  EXPECT_THAT(swap_in_staged_bundle(path(kRoot) + "/", path(kStaged), path(kBackup),
-                                    [&](std::string_view, std::string_view) {
-                                      ADD_FAILURE() << "no rename expected";
-                                      return Result<void, SystemError>();
-                                    }),
+  EXPECT_THAT(settle_backup(path(kRoot) + "/", path(kBackup),
+                            [&](std::string_view, std::string_view) {
+                              ADD_FAILURE() << "no rename expected";
+                              return Result<void, SystemError>();
+                            }),
               HasError("failed to read or write update files: " + os_error(ENOTDIR)));
   EXPECT_EQ(testing::bundle_state(path(kBackup)), "1.4.0");
-  EXPECT_EQ(testing::bundle_state(path(kStaged)), "1.5.0");
   EXPECT_EQ(testing::read_file(path(kRoot)), "not a bundle");
+}
+
+// A terminating signal that arrives during the swap ends the helper only
+// once a bundle stands at the install root. Each case runs in a child
+// process, which the signal is meant to end.
+TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
+  struct Case {
+    int signal;
+    Move raise_before;            // the rename during which the signal arrives
+    std::map<Move, int> failing;  // renames that fail
+    std::string root, staged, backup;
+  };
+  const Case cases[] = {
+      {SIGTERM, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGINT, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGHUP, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGTERM, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGHUP, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      // The rename into place fails: the move back is made before the end.
+      {SIGTERM, {kStaged, kRoot}, {{{kStaged, kRoot}, EXDEV}}, "1.4.0", "1.5.0", "absent"},
+      {SIGINT, {kRoot, kBackup}, {{{kStaged, kRoot}, EXDEV}}, "1.4.0", "1.5.0", "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " before the rename " +
+                 path(c.raise_before.from) + " -> " + path(c.raise_before.to));
+    for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
+    testing::make_bundle(path(kRoot), "1.4.0");
+    testing::make_bundle(path(kStaged), "1.5.0");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(c.signal, SIG_DFL);
+      sigset_t unblocked;
+      sigemptyset(&unblocked);
+      sigaddset(&unblocked, c.signal);
+      sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+      const RenameFn inner = failing_rename(c.failing);
+      const RenameFn rename = [&](std::string_view from, std::string_view to) {
+        if (Move{where(from), where(to)} == c.raise_before) ::raise(c.signal);
+        return inner(from, to);
+      };
+      (void)swap_in_staged_bundle(path(kRoot), path(kStaged), path(kBackup), rename);
+      ::_exit(0);  // the signal did not end the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(testing::bundle_state(path(kRoot)), c.root);
+    EXPECT_EQ(testing::bundle_state(path(kStaged)), c.staged);
+    EXPECT_EQ(testing::bundle_state(path(kBackup)), c.backup);
+  }
+}
+
+TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
+  TempDir dir;
+  // A bundle outside the unpack directory, for the links to point into.
+  testing::make_bundle(dir / "installed/Velto.app", "1.4.0");
+  const std::string installed = dir / "installed/Velto.app";
+  struct Case {
+    const char* name;
+    std::string link_at;      // below U: the entry made a link (empty: none)
+    std::string link_target;  // what that link points to
+    bool complete;
+  };
+  const Case cases[] = {
+      {"real bundle", "", "", true},
+      {"executable links to a regular file", "Velto.app/Contents/MacOS/velto", "velto-real", true},
+      {"bundle is a link to the installed one", "Velto.app", installed, false},
+      {"bundle is a relative link beside the unpack directory", "Velto.app", "../installed/Velto.app",
+       false},
+      {"bundle is a link to a sibling in the archive", "Velto.app", "real.app", false},
+      {"Contents is a link", "Velto.app/Contents", installed + "/Contents", false},
+      {"MacOS is a link", "Velto.app/Contents/MacOS", installed + "/Contents/MacOS", false},
+      {"executable is a link to a directory", "Velto.app/Contents/MacOS/velto", ".", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paths = bundle_work_paths(dir / "Velto.app");
+    ASSERT_TRUE(paths.has_value());
+    ASSERT_THAT(remove_path_if_present(paths->unpack), IsOk());
+    testing::make_bundle(paths->unpack + "/Velto.app", "1.5.0");
+    testing::make_bundle(paths->unpack + "/real.app", "1.5.0");
+    testing::write_file(paths->unpack + "/Velto.app/Contents/MacOS/velto-real", "#!/bin/sh\n", 0755);
+    if (!c.link_at.empty()) {
+      const std::string at = paths->unpack + "/" + c.link_at;
+      std::filesystem::remove_all(at);
+      testing::make_symlink(c.link_target, at);
+    }
+    EXPECT_EQ(extracted_bundle_is_complete(*paths), c.complete);
+  }
+}
+
+// The stage up to a ditto that fails, leaving the unpack directory as the
+// helper made it.
+class UnpackDirTest : public ::testing::Test {
+ protected:
+  UnpackDirTest()
+      : path_("PATH", testing::tool_search_path()),
+        log_("VELTO_TOOL_LOG", dir_ / "tools.log"),
+        ditto_exit_("VELTO_DITTO_EXIT", "3") {}
+
+  Result<void> install(const std::string& root, std::function<void()> before_unpack_dir = {}) {
+    StageHooks hooks;
+    hooks.before_unpack_dir = std::move(before_unpack_dir);
+    return install_macos_bundle_with(root, dir_ / "missing.zip", hooks);
+  }
+  static unsigned mode_of(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 01000000;
+    return st.st_mode & 07777;
+  }
+
+  TempDir dir_;
+  testing::ScopedEnv path_, log_, ditto_exit_;
+};
+
+TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
+  const std::string ditto_failed = "update installation failed: ditto exited with status exit status: 3";
+  struct Case {
+    mode_t umask;
+    bool parent_missing;
+  };
+  const Case cases[] = {{0, false}, {022, false}, {0777, false}, {0, true}, {027, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string apps = dir_ / ("apps-" + std::to_string(n++));
+    SCOPED_TRACE(apps + " with umask " + std::to_string(c.umask));
+    if (!c.parent_missing) testing::make_bundle(apps + "/Velto.app", "1.4.0");
+    {
+      const testing::ScopedUmask umask(c.umask);
+      EXPECT_THAT(install(apps + "/Velto.app"), HasError(ditto_failed));
+    }
+    EXPECT_EQ(mode_of(apps + "/.velto-update-unpack"), 0700u);
+    if (c.parent_missing) {
+      EXPECT_EQ(mode_of(apps), 0777u & ~c.umask);
+    }
+  }
+}
+
+TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
+  testing::make_bundle(dir_ / "Velto.app", "1.4.0");
+  testing::make_dirs(dir_ / "elsewhere");
+  const std::string unpack = dir_ / ".velto-update-unpack";
+  const unsigned elsewhere_mode = mode_of(dir_ / "elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    unsigned mode;  // of the entry at U afterwards, by lstat
+  };
+  const Case cases[] = {
+      {"open directory", [&] { ::mkdir(unpack.c_str(), 0777); }, 0777},
+      {"directory with content",
+       [&] {
+         ::mkdir(unpack.c_str(), 0755);
+         testing::write_file(unpack + "/planted", "x");
+       },
+       0755},
+      {"link to a directory", [&] { testing::make_symlink(dir_ / "elsewhere", unpack); }, 0777},
+      {"file", [&] { testing::write_file(unpack, "x", 0644); }, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(remove_path_if_present(unpack), IsOk());
+    const testing::ScopedUmask umask(0);
+    EXPECT_THAT(install(dir_ / "Velto.app", c.put),
+                HasError("failed to read or write update files: " + os_error(EEXIST)));
+    EXPECT_FALSE(testing::path_exists(dir_ / "tools.log"));
+    EXPECT_TRUE(testing::path_exists(unpack));
+    // What was found there is left as it was, and nothing is put through it.
+    EXPECT_EQ(mode_of(unpack), c.mode);
+    EXPECT_EQ(mode_of(dir_ / "elsewhere"), elsewhere_mode);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
+    EXPECT_EQ(testing::bundle_state(dir_ / "Velto.app"), "1.4.0");
+  }
 }
 
 }  // namespace

@@ -6,23 +6,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "errors/install_messages.hpp"
 #include "security/sha256.hpp"
+#include "sysops/entries.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/filesystem.hpp"
 
 namespace velto {
 
-Result<std::string, SystemError> digest_file(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(const UniqueFd file, open_path(path, O_RDONLY));
+namespace {
+
+// One sequential pass over an open file; see digest_file.
+Result<std::string, SystemError> digest_open_file(const UniqueFd& file) {
   // Value-initialised, hence zero-filled: no byte of earlier heap use can
   // ever be fed to the digest.
   const auto buffer = std::make_unique<std::uint8_t[]>(kDigestBufferSize);
   VELTO_ASSIGN_OR_RETURN(Sha256 sha256, Sha256::start());
   for (;;) {
-    // Every failed read ends the digest, EINTR included: the helper catches
-    // no signal, so an interrupted read is no routine event to ride out.
+    // Every failed read ends the digest, EINTR included: no signal is caught
+    // while the package is read, so an interrupted read is no routine event
+    // to ride out.
     const ssize_t count = ::read(file.get(), buffer.get(), kDigestBufferSize);
     if (count == 0) break;
     if (count < 0) return Err(last_system_error());
@@ -32,13 +37,34 @@ Result<std::string, SystemError> digest_file(std::string_view path) {
   return to_hex(digest);
 }
 
+}  // namespace
+
+Result<std::string, SystemError> digest_file(std::string_view path) {
+  VELTO_ASSIGN_OR_RETURN(const UniqueFd file, open_path(path, O_RDONLY));
+  return digest_open_file(file);
+}
+
 Result<void> verify_package(std::string_view package_path, std::string_view expected_sha256) {
+  return package_verification_detail::verify_package_with(package_path, expected_sha256, {});
+}
+
+namespace package_verification_detail {
+
+Result<void> verify_package_with(std::string_view package_path, std::string_view expected_sha256,
+                                 const std::function<void()>& after_check) {
   if (!is_regular_file(package_path)) return Err(install_error::package_missing(package_path));
-  VELTO_ASSIGN_OR_RETURN(std::string actual, digest_file(package_path));
+  if (after_check) after_check();
+  // The check above named whatever stood at the path then; only the opened
+  // descriptor tells what is being read.
+  VELTO_ASSIGN_OR_RETURN(const std::optional<UniqueFd> file, open_regular_file(package_path));
+  if (!file) return Err(install_error::package_missing(package_path));
+  VELTO_ASSIGN_OR_RETURN(std::string actual, digest_open_file(*file));
   if (actual != expected_sha256) {
     return Err(UpdateError::hash_mismatch(std::string(expected_sha256), std::move(actual)));
   }
   return {};
 }
+
+}  // namespace package_verification_detail
 
 }  // namespace velto

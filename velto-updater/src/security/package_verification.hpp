@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,25 @@ inline constexpr std::size_t kDigestBufferSize = 65536;
 Result<std::string, SystemError> digest_file(std::string_view path);
 
 /// Success when `package_path` is a regular file (stat, links followed) whose
-/// digest_file equals `expected_sha256` byte for byte: no case folding,
-/// trimming or prefix stripping, so an upper-case or padded digest fails.
+/// digest equals `expected_sha256` byte for byte: no case folding, trimming
+/// or prefix stripping, so an upper-case or padded digest fails. The package
+/// is then opened without blocking and digested through that descriptor only
+/// once fstat on it finds a regular file, so that a FIFO or device swapped in
+/// after the check can neither block the helper nor be digested.
 /// Errors: Install "update package does not exist: {package_path}" when it is
 /// missing, a dangling link, a directory or any other non-regular file, or
-/// cannot be examined; Io with digest_file's error; HashMismatch carrying
-/// `expected_sha256` unchanged and the computed digest.
+/// cannot be examined, by the check or on the opened descriptor; Io with the
+/// error of the opening, of fstat or of a read (as digest_file); HashMismatch
+/// carrying `expected_sha256` unchanged and the computed digest.
 Result<void> verify_package(std::string_view package_path, std::string_view expected_sha256);
+
+namespace package_verification_detail {
+
+/// verify_package with `after_check` called between the check of the path
+/// and its opening, where tests put another entry in the package's place.
+Result<void> verify_package_with(std::string_view package_path, std::string_view expected_sha256,
+                                 const std::function<void()>& after_check);
+
+}  // namespace package_verification_detail
 
 }  // namespace velto

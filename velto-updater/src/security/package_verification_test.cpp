@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -234,6 +236,57 @@ TEST_F(VerifyPackageTest, UnreadableRegularFileIsAnIoError) {
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(*outcome, "Io: failed to read or write update files: " + os_error(EACCES));
+}
+
+// What the check saw is no promise about what is opened: another entry put
+// in the package's place in between is judged by the opened descriptor. A
+// FIFO without a writer would block a plain opening forever; if it does, a
+// watchdog opens the FIFO for writing after a while, so that the test fails
+// instead of hanging.
+TEST_F(VerifyPackageTest, EntrySwappedInAfterTheCheckIsJudgedWhenOpened) {
+  const std::string kMissing = "update installation failed: update package does not exist: ";
+  const std::string target = dir_ / "swapped";
+  struct Case {
+    const char* name;
+    std::string put;  // what replaces the package: an entry made in SetUp
+    std::string error;
+  };
+  const Case cases[] = {
+      {"FIFO", dir_ / "fifo", kMissing + target},
+      {"directory", dir_ / "directory", kMissing + target},
+      {"link to a directory", dir_ / "directory-link", kMissing + target},
+      {"another regular file", dir_ / "empty",
+       "downloaded package hash mismatch: expected " + kAbcDigest + ", got " + kEmptyDigest},
+      {"nothing", dir_ / "none", "failed to read or write update files: " + os_error(ENOENT)},
+  };
+  make_symlink("directory", dir_ / "directory-link");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, "abc");
+    std::atomic<bool> done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (done) return;
+      unblocked = true;
+      const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+    const auto result =
+        package_verification_detail::verify_package_with(target, kAbcDigest, [&] {
+          ::unlink(target.c_str());
+          if (c.put != dir_ / "none") ::rename(c.put.c_str(), target.c_str());
+        });
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the opening blocked until a writer came";
+    EXPECT_THAT(result, HasError(c.error));
+    // Put the entry back for the next case.
+    if (c.put != dir_ / "none") ::rename(target.c_str(), c.put.c_str());
+  }
 }
 
 }  // namespace

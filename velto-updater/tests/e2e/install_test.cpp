@@ -91,6 +91,19 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(read_file(result_path()), default_result_document(error));
   }
 
+  // A PATH whose ditto first runs `command` (a shell command, the tool's
+  // arguments in "$@") with its output going to saw(), then hands over to the
+  // stand-in ditto.
+  std::string path_with_recording_ditto(const std::string& command) const {
+    make_dirs(dir_ / "recording-bin");
+    write_file(dir_ / "recording-bin/ditto",
+               "#!/bin/sh\n{ " + command + "; } >>'" + saw() + "' 2>&1\nexec '" + tools_dir() +
+                   "/ditto' \"$@\"\n",
+               0755);
+    return dir_ / "recording-bin" + ":" + tool_search_path();
+  }
+  std::string saw() const { return dir_ / "ditto-saw"; }
+
   Calls calls() const { return read_tool_log(log()); }
   std::vector<std::string> ditto_call() const { return {"ditto", "-xk", package(), unpack()}; }
 
@@ -267,6 +280,89 @@ TEST_F(InstallTest, PackageWithoutTheExecutableIsRefusedAfterExtraction) {
     EXPECT_EQ(entries(unpack()), std::set<std::string>{c.extracted});
     EXPECT_TRUE(path_exists(unpack() + "/" + c.extracted + "/Contents/Info.plist"));
   }
+}
+
+// A bundle, or a folder on the way to its executable, that is a link would be
+// installed as that link: into the installed bundle, which the swap turns
+// into a link to itself, or into the unpack directory, which is removed. The
+// executable is found through the link all the same, so only the folders
+// themselves tell.
+TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept) {
+  struct Case {
+    std::string name;
+    std::string link;    // in the archive, below its top level
+    std::string target;  // what the link points to
+    std::set<std::string> extracted;
+  };
+  const Case cases[] = {
+      {"bundle links to the installed bundle", "Velto.app", root(), {"Velto.app"}},
+      {"bundle links to the installed bundle, relatively", "Velto.app", "../Velto.app",
+       {"Velto.app"}},
+      {"bundle links to a sibling in the archive", "Velto.app", "real.app",
+       {"Velto.app", "real.app"}},
+      {"Contents links into the installed bundle", "Velto.app/Contents", root() + "/Contents",
+       {"Velto.app"}},
+      {"MacOS links into the installed bundle", "Velto.app/Contents/MacOS",
+       root() + "/Contents/MacOS", {"Velto.app"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove(log());
+    make_bundle(root(), "1.4.0");
+    const std::string tree = dir_ / ("linked-tree-" + std::to_string(n));
+    make_bundle(tree + "/Velto.app", "1.5.0");
+    make_bundle(tree + "/real.app", "1.5.0");
+    std::filesystem::remove_all(tree + "/" + c.link);
+    make_symlink(c.target, tree + "/" + c.link);
+    const std::string zip = dir_ / ("linked-" + std::to_string(n++) + ".zip");
+    make_zip(tree, std::vector<std::string>(c.extracted.begin(), c.extracted.end()), zip);
+
+    const auto r = run(plan(root(), zip).set_raw("relaunch", "true"));
+    expect_failure(r, kInstall + "updated macOS bundle is missing executable: " + unpack() +
+                          "/Velto.app/Contents/MacOS/velto");
+    EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", zip, unpack()}}));
+    expect_disk("1.4.0", true, "absent", "absent");
+    EXPECT_FALSE(is_symlink(root()));
+    EXPECT_EQ(path_exists(unpack()) ? entries(unpack()) : std::set<std::string>{}, c.extracted);
+    EXPECT_TRUE(is_symlink(unpack() + "/" + c.link)) << "ditto kept the link";
+  }
+}
+
+TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
+  write_file(dir_ / "plan.json", plan().text());
+  const auto r = run_process(
+      {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\"", helper_binary(), "--plan",
+       dir_ / "plan.json"},
+      {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
+               {"VELTO_TOOL_LOG", log()}}});
+  expect_success(r);
+  EXPECT_EQ(read_file(saw()), "drwx------\n");
+  EXPECT_EQ(calls(), Calls{ditto_call()});
+  expect_updated();
+}
+
+TEST_F(InstallTest, StaleBackupBesideTheInstalledBundleIsGoneBeforeDittoRuns) {
+  make_bundle(backup(), "1.3.0");
+  const std::string b = "'" + backup() + "'";
+  const auto r = run(plan(), {.env = {{"PATH", path_with_recording_ditto(
+                                                   "if [ -e " + b + " ] || [ -L " + b +
+                                                   " ]; then echo present; else echo absent; fi")}}});
+  expect_success(r);
+  EXPECT_EQ(read_file(saw()), "absent\n") << "whether ditto found a backup";
+  expect_updated();
+}
+
+TEST_F(InstallTest, BackupLeftByAnInterruptedSwapIsBackInPlaceWhenDittoFails) {
+  // An earlier run ended after renaming the installed bundle to the backup;
+  // this one gets no further than the extraction.
+  std::filesystem::rename(root(), backup());
+  make_bundle(staged(), "1.5.0");
+  const auto r = run(plan(), {.env = {{"VELTO_DITTO_EXIT", "1"}}});
+  expect_failure(r, kInstall + "ditto exited with status exit status: 1");
+  EXPECT_EQ(calls(), Calls{ditto_call()});
+  expect_disk("1.4.0", true, "absent", "absent");
 }
 
 TEST_F(InstallTest, ExecutableThatLinksToARegularFileIsAccepted) {
@@ -485,7 +581,9 @@ TEST_F(InstallTest, BackupThatCannotMoveBackIsKept) {
   write_file(backup(), "the only copy");
   const auto r = run(plan(root() + "/", package()));
   expect_failure(r, kIo + os_error(ENOTDIR));
-  expect_disk("absent", false, "1.5.0", "incomplete: not a directory");
+  // The backup is settled first: nothing is extracted.
+  EXPECT_EQ(calls(), Calls{});
+  expect_disk("absent", false, "absent", "incomplete: not a directory");
   EXPECT_EQ(read_file(backup()), "the only copy");
 }
 

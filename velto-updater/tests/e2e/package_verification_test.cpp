@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include "support/bounded_run.hpp"
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
@@ -143,6 +147,54 @@ TEST_F(PackageVerificationE2eTest, UnreadablePackageIsAnIoError) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, line + "\n");
   EXPECT_EQ(read_file(dir_ / "result.json"), default_result_document(line));
+}
+
+// The package alternates between the real file and a FIFO without a writer
+// while the helper runs again and again. Whenever the FIFO is what the helper
+// opens after finding the file, a blocking opening would wait for ever; each
+// run gets a bounded time and is killed after it, so that a helper that
+// blocks fails the test instead of hanging it.
+TEST_F(PackageVerificationE2eTest, PackageSwappedForAFifoNeverBlocksTheHelper) {
+  const std::string target = dir_ / "pkg/swapping.zip";
+  const std::string file_stash = dir_ / "pkg/file-stash";
+  const std::string fifo_stash = dir_ / "pkg/fifo-stash";
+  write_file(target, read_file(dir_ / "pkg/package.zip"));
+  ASSERT_EQ(::mkfifo(fifo_stash.c_str(), 0600), 0);
+  PlanJson plan(target, digest_, dir_ / "Applications/Velto.app", dir_ / "result.json");
+  plan.set("assetKind", "windows_inno");
+  write_file(dir_ / "plan.json", plan.text());
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      std::rename(target.c_str(), file_stash.c_str());
+      std::rename(fifo_stash.c_str(), target.c_str());
+      std::rename(target.c_str(), fifo_stash.c_str());
+      std::rename(file_stash.c_str(), target.c_str());
+    }
+  });
+  const std::set<std::string> allowed = {
+      kRefusal + "\n", kMissing + target + "\n",
+      "failed to read or write update files: " + std::string(std::strerror(ENOENT)) +
+          " (os error 2)\n"};
+  std::map<std::string, int> seen;
+  int blocked = 0;
+  for (int i = 0; i < 300 && blocked == 0; ++i) {
+    const BoundedResult run =
+        run_bounded({helper_binary(), "--plan", dir_ / "plan.json"}, {}, 5.0, dir_ / "run");
+    if (run.timed_out) {
+      ++blocked;
+      continue;
+    }
+    EXPECT_EQ(run.process.exit_code, 1);
+    ++seen[run.process.err];
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(blocked, 0) << "the helper blocked on the FIFO";
+  for (const auto& [line, count] : seen) {
+    EXPECT_TRUE(allowed.count(line) == 1) << count << " runs printed " << line;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,13 @@
  *   VELTO_FAULT_AT          1-based call number(s) within that family, e.g. "7"
  *                           or "7,8" (each listed call is struck)
  *   VELTO_FAULT_ERRNO       error number the struck call fails with
- *   VELTO_FAULT_MODE        "fail" (default) or "kill": end the process with
- *                           SIGKILL in place of the struck call
+ *   VELTO_FAULT_MODE        "fail" (default); "kill": end the process with
+ *                           SIGKILL in place of the struck call; or "signal":
+ *                           send the process VELTO_FAULT_SIGNAL just before
+ *                           the struck call, which then goes ahead unchanged
+ *                           if the process lives on (the signal blocked, or
+ *                           caught)
+ *   VELTO_FAULT_SIGNAL      the signal number of "signal" mode (default 15)
  *   VELTO_FAULT_COUNT_FILE  append one line per call of any family:
  *                           family TAB n TAB function TAB arguments TAB outcome
  *
@@ -69,6 +74,8 @@ static struct {
   int strike_count;
   int error_number;
   int kill_mode;
+  int signal_mode;
+  int signal_number;
   int trace_fd;
   unsigned long calls[FAM_NONE];
 } state = {.trace_fd = -1, .family = FAM_NONE};
@@ -115,6 +122,9 @@ static void initialise(void) {
   state.error_number = number != NULL ? atoi(number) : EIO;
   const char *mode = getenv("VELTO_FAULT_MODE");
   state.kill_mode = mode != NULL && strcmp(mode, "kill") == 0;
+  state.signal_mode = mode != NULL && strcmp(mode, "signal") == 0;
+  const char *signal_number = getenv("VELTO_FAULT_SIGNAL");
+  state.signal_number = signal_number != NULL ? atoi(signal_number) : SIGTERM;
   const char *trace = getenv("VELTO_FAULT_COUNT_FILE");
   if (trace != NULL && *trace != '\0') {
     /* A raw system call, so that the trace's own descriptor is not counted.
@@ -217,7 +227,9 @@ struct call {
 };
 
 /* Counts the call and decides its fate. In kill mode the struck call never
- * returns. The caller fills `arguments` only when tracing. */
+ * returns; in signal mode the signal is sent, the trace line written before
+ * (the process may end there), and the call then passes uncounted by the
+ * trace. The caller fills `arguments` only when tracing. */
 static enum verdict call_begin(struct call *c) {
   initialise();
   if (state.disabled || state.busy) {
@@ -236,6 +248,20 @@ static enum verdict call_begin(struct call *c) {
     if (tracing()) trace_line(c->family, c->n, c->function, &c->arguments, "kill");
     syscall(SYS_kill, (pid_t)syscall(SYS_getpid), SIGKILL);
     for (;;) pause();
+  }
+  if (c->verdict == STRIKE && state.signal_mode) {
+    if (tracing()) {
+      char shown[32];
+      snprintf(shown, sizeof shown, "signal=%d", state.signal_number);
+      trace_line(c->family, c->n, c->function, &c->arguments, shown);
+    }
+    /* To this very thread, so that an unblocked signal is delivered before
+     * the call is made. */
+    syscall(SYS_tgkill, (pid_t)syscall(SYS_getpid), (pid_t)syscall(SYS_gettid),
+            state.signal_number);
+    c->verdict = UNCOUNTED;
+    state.busy = 0;
+    return PASS;
   }
   return c->verdict;
 }

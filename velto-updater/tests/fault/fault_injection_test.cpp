@@ -7,7 +7,8 @@
 // (with each error number chosen for the family) and once with the helper
 // killed at that call. This is done from two starting states: a fresh one,
 // and the one a run killed between the two swap renames leaves behind, so
-// that the next run's recovery of the backup is itself struck at every call.
+// that the next run's recovery of the backup, the first thing its install
+// stage does, is itself struck at every call.
 // After each such run:
 //   - exit status, standard error and result file agree, and the message is
 //     the one the failing step produces;
@@ -16,6 +17,9 @@
 //     renames leaves the old bundle complete at the backup path;
 //   - no link is followed out of the working paths;
 //   - a second run of the same plan without faults completes the update.
+// A further pass sends SIGTERM at every call in turn, and the install root
+// must then hold a complete bundle; SIGTERM, SIGINT and SIGHUP sent between
+// the two swap renames must wait until the new bundle stands.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -232,6 +236,10 @@ enum class Phase {
   ProbeParent,
   CheckPackage,
   ReadPackage,
+  ProbeInstalled,
+  ProbeBackup,
+  RestoreBackup,
+  ClearBackup,
   ClearUnpack,
   ClearStaged,
   CreateUnpack,
@@ -240,10 +248,7 @@ enum class Phase {
   CheckExecutable,
   StageBundle,
   ClearUnpackAfter,
-  ProbeInstalled,
-  ProbeBackup,
-  RestoreBackup,
-  ClearBackup,
+  ClearNewBackup,
   MoveToBackup,
   SwapIn,
   MoveBack,
@@ -290,6 +295,8 @@ const char* phase_name(Phase phase) {
       return "move backup to install root";
     case Phase::ClearBackup:
       return "clear stale backup";
+    case Phase::ClearNewBackup:
+      return "clear a backup that appeared since";
     case Phase::MoveToBackup:
       return "move installed to backup";
     case Phase::SwapIn:
@@ -341,7 +348,7 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
                             const std::string& package) {
   std::vector<Phase> phases;
   bool ditto_started = false, open_started = false, swapped = false, moved_to_backup = false;
-  bool root_absent = false, restored = false;
+  bool root_absent = false, restored = false, unpack_made = false, staged = false;
   for (const auto& call : calls) {
     const std::string path = call_path(call);
     Phase phase = Phase::Unknown;
@@ -366,6 +373,7 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
       const std::string to = arrow == std::string::npos ? "" : call.arguments.substr(arrow + 4);
       if (from == p.unpack + "/Velto.app" && to == p.staged) {
         phase = Phase::StageBundle;
+        staged = true;
       } else if (from == p.root && to == p.backup) {
         phase = Phase::MoveToBackup;
         moved_to_backup = true;
@@ -385,9 +393,13 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     } else if (under(path, p.results)) {
       phase = Phase::CreateResultDir;
     } else if (under(path, p.unpack)) {
+      // Once the unpack directory is made, nothing before ditto is a
+      // removal; the extracted bundle's folders and executable are examined
+      // before the bundle is staged.
       if (!ditto_started) {
-        phase = call.family == "mkdir" ? Phase::CreateUnpack : Phase::ClearUnpack;
-      } else if (path == p.executable && call.family == "stat") {
+        if (call.family == "mkdir") unpack_made = true;
+        phase = unpack_made ? Phase::CreateUnpack : Phase::ClearUnpack;
+      } else if (!staged && call.family == "stat") {
         phase = Phase::CheckExecutable;
       } else {
         phase = Phase::ClearUnpackAfter;
@@ -401,7 +413,9 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     } else if (path == p.backup && call.family == "stat" && root_absent && !restored) {
       phase = Phase::ProbeBackup;
     } else if (under(path, p.backup)) {
-      phase = swapped ? Phase::RemoveBackup : Phase::ClearBackup;
+      phase = swapped          ? Phase::RemoveBackup
+              : ditto_started ? Phase::ClearNewBackup
+                              : Phase::ClearBackup;
     }
     phases.push_back(phase);
   }
@@ -457,7 +471,7 @@ struct StruckCall {
 bool removes_a_tree(Phase phase) {
   return phase == Phase::ClearUnpack || phase == Phase::ClearStaged ||
          phase == Phase::ClearUnpackAfter || phase == Phase::ClearBackup ||
-         phase == Phase::RemoveBackup;
+         phase == Phase::ClearNewBackup || phase == Phase::RemoveBackup;
 }
 
 Expected failing_at(const StruckCall& call, const CasePaths& p, const std::string& package) {
@@ -489,6 +503,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::ClearUnpackAfter:
     case Phase::RestoreBackup:
     case Phase::ClearBackup:
+    case Phase::ClearNewBackup:
     case Phase::MoveToBackup:
       return old_with(io_message(error));
     case Phase::RunDitto:
@@ -812,12 +827,15 @@ struct Strike {
   Start start = Start::Fresh;
   std::string family;
   std::string at;  // "k" or "k,l"
-  int error = 0;   // 0: kill mode
+  int error = 0;   // 0: kill mode, or signal mode when `signal` is set
+  int signal = 0;  // the signal sent just before the call
 };
 
 std::string label_of(const Strike& s) {
   return std::string(start_name(s.start)) + "-" + s.family + "-" + s.at + "-" +
-         (s.error == 0 ? "kill" : "e" + std::to_string(s.error));
+         (s.signal != 0  ? "sig" + std::to_string(s.signal)
+          : s.error == 0 ? "kill"
+                         : "e" + std::to_string(s.error));
 }
 
 std::map<std::string, std::string> fault_env(const Strike& s, const std::string& trace) {
@@ -825,7 +843,10 @@ std::map<std::string, std::string> fault_env(const Strike& s, const std::string&
                                             {"VELTO_FAULT_FAMILY", s.family},
                                             {"VELTO_FAULT_AT", s.at},
                                             {"VELTO_FAULT_COUNT_FILE", trace}};
-  if (s.error == 0) {
+  if (s.signal != 0) {
+    env["VELTO_FAULT_MODE"] = "signal";
+    env["VELTO_FAULT_SIGNAL"] = std::to_string(s.signal);
+  } else if (s.error == 0) {
     env["VELTO_FAULT_MODE"] = "kill";
   } else {
     env["VELTO_FAULT_ERRNO"] = std::to_string(s.error);
@@ -874,6 +895,40 @@ Checks run_case(const Strike& strike) {
   return checks;
 }
 
+// One update with a terminating signal sent just before one call. The signal
+// may end the helper there, or (held off during the swap) just after the
+// swap; a tool run may take it instead. Whatever the helper does with it, a
+// complete bundle stands at the install root afterwards, unless the run
+// started with nothing there and ended before moving the backup back; and
+// the next run completes the update.
+Checks run_signal_case(const Strike& strike) {
+  const std::string label = label_of(strike);
+  Checks checks(label);
+  const CasePaths p = case_paths(scenario->new_case_dir(label));
+  scenario->lay_out(strike.start, p);
+  const Phase phase = scenario->counted.at(strike.start).phase_of(strike.family, std::stoi(strike.at));
+  const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
+  const std::string when = std::string("signal before ") + phase_name(phase);
+  if (run.signal != 0) {
+    checks.expect(run.signal == strike.signal, when + ": ended by the signal sent; got signal " +
+                                                   std::to_string(run.signal));
+    checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
+  }
+  const auto root = snapshot(p.root);
+  if (strike.start == Start::Resuming && phase <= Phase::RestoreBackup) {
+    check_disk(checks, p, Disk::OldAtBackup, when);
+  } else {
+    checks.expect(root == scenario->old_bundle || root == scenario->new_bundle,
+                  when + ": a complete bundle stands at the install root; found\n" + show(root));
+    checks.expect(snapshot(p.sentinel) == kSentinel,
+                  when + ": what the stale links point at is untouched");
+  }
+  ::unlink(p.tool_log.c_str());
+  check_recovery(checks, p);
+  remove_case_dir(checks, p);
+  return checks;
+}
+
 // Runs the cases on a few threads; the helper runs are separate processes.
 std::vector<Checks> run_cases(const std::vector<Strike>& strikes) {
   std::vector<std::optional<Checks>> results(strikes.size());
@@ -883,7 +938,7 @@ std::vector<Checks> run_cases(const std::vector<Strike>& strikes) {
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
       for (std::size_t i = next++; i < strikes.size(); i = next++)
-        results[i] = run_case(strikes[i]);
+        results[i] = strikes[i].signal != 0 ? run_signal_case(strikes[i]) : run_case(strikes[i]);
     });
   }
   for (auto& t : threads) t.join();
@@ -1062,6 +1117,67 @@ TEST_F(FaultInjectionTest, KilledBetweenTheSwapRenamesTheNextRunPutsTheBackupBac
   ASSERT_GT(swap, 0);
   const Checks checks = run_case({Start::Fresh, "rename", std::to_string(swap), 0});
   report(checks, 1);
+}
+
+class EverySignalTest : public FaultInjectionTest, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(EverySignalTest, SigtermAtAnyCallLeavesACompleteBundleAtTheInstallRoot) {
+  const Start start = GetParam();
+  std::vector<Strike> strikes;
+  for (const auto& family : families()) {
+    const int count = scenario->counted.at(start).count(family.name);
+    for (int k = 1; k <= count; ++k) strikes.push_back({start, family.name, std::to_string(k), 0, SIGTERM});
+  }
+  Checks all("sigterm");
+  for (const auto& checks : run_cases(strikes)) all.add(checks);
+  std::printf("%s start: SIGTERM before each of %zu calls, %d of %d checks held\n",
+              start_name(start), strikes.size(), all.held(), all.total());
+  report(all, static_cast<int>(strikes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest,
+                         ::testing::Values(Start::Fresh, Start::Resuming),
+                         [](const ::testing::TestParamInfo<Start>& info) {
+                           return std::string(start_name(info.param));
+                         });
+
+TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleStands) {
+  const Counted& counted = scenario->counted.at(Start::Fresh);
+  Checks all("signal during the swap");
+  int faults = 0;
+  for (const Phase phase : {Phase::MoveToBackup, Phase::SwapIn}) {
+    const int k = counted.index_of(phase, "rename");
+    ASSERT_GT(k, 0) << phase_name(phase);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      const Strike strike{Start::Fresh, "rename", std::to_string(k), 0, signal};
+      Checks checks(label_of(strike));
+      const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
+      scenario->lay_out(Start::Fresh, p);
+      const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
+      const std::string when = std::string("signal ") + std::to_string(signal) + " before " +
+                               phase_name(phase);
+      // The signal takes effect as soon as the swap is over: before the
+      // backup is removed, the application started or the result written.
+      checks.expect(run.signal == signal, when + ": ended by that signal; exit " +
+                                              std::to_string(run.exit_code) + " signal " +
+                                              std::to_string(run.signal));
+      checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
+      checks.expect(!path_exists(p.result), when + ": no result file");
+      const std::string log = path_exists(p.tool_log) ? read_file(p.tool_log) : "";
+      checks.expect(log == "ditto\t-xk\t" + scenario->package + "\t" + p.unpack + "\n",
+                    when + ": only ditto ran; got " + in_quotes(log));
+      ::unlink(p.tool_log.c_str());
+      check_disk(checks, p, Disk::New, when);
+      checks.expect(snapshot(p.backup) == scenario->old_bundle,
+                    when + ": the old bundle waits complete at the backup path");
+      checks.expect(!path_exists(p.staged), when + ": nothing left at the staged path");
+      check_recovery(checks, p);
+      remove_case_dir(checks, p);
+      all.add(checks);
+      ++faults;
+    }
+  }
+  report(all, faults);
 }
 
 }  // namespace

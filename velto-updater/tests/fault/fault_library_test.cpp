@@ -185,6 +185,52 @@ TEST_F(FaultLibraryTest, KillModeEndsTheProgramInPlaceOfTheCall) {
   EXPECT_EQ(calls[1].outcome, "kill");
 }
 
+TEST_F(FaultLibraryTest, SignalModeSendsTheSignalJustBeforeTheCall) {
+  struct Case {
+    int signal;
+    std::vector<std::string> ops;
+    std::vector<std::string> out;
+    std::vector<std::string> made;  // of m1, m2, m3
+  };
+  const Case cases[] = {
+      // Not blocked: the process ends before the struck call is made.
+      {SIGTERM, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
+      {SIGHUP, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
+      // Blocked: the call goes ahead, and the signal ends the process once
+      // it is unblocked.
+      {SIGINT,
+       {"block", "mkdir:m1", "mkdir:m2", "unblock", "mkdir:m3"},
+       {"block", "mkdir ok", "mkdir ok", "unblock"},
+       {"m1", "m2"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const std::string sub = "case" + std::to_string(n++);
+    make_dirs(dir_ / sub);
+    std::vector<std::string> ops;
+    for (const auto& op : c.ops) {
+      ops.push_back(op.rfind("mkdir:", 0) == 0 ? "mkdir:" + sub + "/" + op.substr(6) : op);
+    }
+    const std::string trace = dir_ / (sub + ".trace");
+    const Outcome run = probe(ops, {{"VELTO_FAULT_FAMILY", "mkdir"},
+                                    {"VELTO_FAULT_AT", "2"},
+                                    {"VELTO_FAULT_MODE", "signal"},
+                                    {"VELTO_FAULT_SIGNAL", std::to_string(c.signal)},
+                                    {"VELTO_FAULT_COUNT_FILE", trace}});
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_THAT(lines(run.out), ElementsAreArray(c.out));
+    std::vector<std::string> made;
+    for (const char* name : {"m1", "m2", "m3"}) {
+      if (path_exists(dir_ / (sub + "/" + name))) made.push_back(name);
+    }
+    EXPECT_EQ(made, c.made);
+    const auto calls = read_trace(trace);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1].outcome, "signal=" + std::to_string(c.signal));
+  }
+}
+
 TEST_F(FaultLibraryTest, ChildrenRunWithoutTheLibrary) {
   // The child shell and the programs it starts make many calls of every
   // family; none of them may be counted or struck.

@@ -7,7 +7,8 @@
 // read:P (open, then one read) write:P (open, then one write of "x") stat:P
 // lstat:P fstatat:P list:P (open, fdopendir, readdir to the end) kill:PID
 // spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR)
-// forkmkdir:P (fork; the child makes P and exits; the parent waits).
+// forkmkdir:P (fork; the child makes P and exits; the parent waits)
+// block (SIGTERM, SIGINT and SIGHUP blocked) unblock (the mask cleared).
 //
 // Output goes through stdio, whose writes stay inside the C library and are
 // not counted.
@@ -150,6 +151,15 @@ int main(int argc, char** argv) {
       int status = 0;
       ::waitpid(pid, &status, 0);
       std::printf("forkmkdir status %d\n", status);
+    } else if (name == "block" || name == "unblock") {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGTERM);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGHUP);
+      std::printf("%s\n", name.c_str());
+      std::fflush(stdout);
+      sigprocmask(name == "block" ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
     } else if (name == "spawn") {
       spawn_shell(op.size() > 1 ? std::string(argv[i]).substr(6) : "");
     } else {

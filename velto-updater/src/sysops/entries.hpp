@@ -1,0 +1,52 @@
+// Questions about single directory entries, asked without trusting what the
+// entry turns out to be: whether something stands at a path, whether a path
+// is a directory itself rather than a link to one, a directory created anew
+// and private to the helper's user, and a file opened for reading only once
+// it is known to be a regular file. Every call refuses a path holding a NUL
+// byte with SystemError::nul_in_path() before the system is called (the
+// boolean ones answer false); errors carry the failing call's errno unchanged.
+// EINTR: lstat, mkdir and fstat are not repeated (the helper catches
+// no signal where these run, so they cannot be interrupted); the opens are
+// repeated after EINTR, as open_path does.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "errors/result.hpp"
+#include "errors/system_error.hpp"
+#include "sysops/file_descriptor.hpp"
+
+namespace velto {
+
+/// Whether an entry stands at `path` itself, by lstat: true for any entry, a
+/// dangling symbolic link included; false only when lstat fails with ENOENT.
+/// Any other failure (EACCES, ENOTDIR for a path below a file, ELOOP, ...) is
+/// returned, since the answer is then unknown.
+Result<bool, SystemError> entry_exists(std::string_view path);
+
+/// True only if lstat succeeds and finds a directory: a symbolic link is
+/// false whatever it points to, and so are a missing or unreachable path and
+/// a path holding a NUL byte. A trailing "/" makes lstat follow a link at the
+/// last component, so callers pass paths without one.
+bool is_directory_itself(std::string_view path);
+
+/// Creates the directory `path` anew with mode 0700 exactly, whatever the
+/// umask: mkdir with 0700 while the umask is 077 (so that the mode is set as
+/// the directory comes into being, also when the inherited umask would take
+/// the owner's own bits away), the inherited umask put back before returning.
+/// Any existing entry at `path` fails with EEXIST (a directory too: it is
+/// never reused, nor changed); a missing parent fails with ENOENT, nothing
+/// being created. Not for use while another thread creates files.
+Result<void, SystemError> create_private_dir(std::string_view path);
+
+/// Opens `path` for reading (symbolic links followed) with O_NONBLOCK, so
+/// that a FIFO or a device cannot block the opening, then checks by fstat on
+/// the opened descriptor that it is a regular file; O_NONBLOCK is then
+/// cleared again. Returns the close-on-exec descriptor; none, with the
+/// descriptor closed, for anything but a regular file (FIFO, directory,
+/// device, socket); or the error of the open (ENOENT, EACCES, ...), the fstat
+/// or the fcntl.
+Result<std::optional<UniqueFd>, SystemError> open_regular_file(std::string_view path);
+
+}  // namespace velto

@@ -1,0 +1,209 @@
+#include "sysops/entries.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/scoped.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace velto {
+namespace {
+
+using testing::HasError;
+using testing::IsOk;
+using testing::make_dirs;
+using testing::make_symlink;
+using testing::TempDir;
+using testing::write_file;
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+const std::string kNul = std::string("a\0b", 3);
+const std::string kNulByte = "file name contained an unexpected NUL byte";
+
+// Entries of every kind the helper meets, made afresh per test.
+class EntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(dir_ / "directory");
+    write_file(dir_ / "file", "abc");
+    make_symlink("directory", dir_ / "link-to-directory");
+    make_symlink("file", dir_ / "link-to-file");
+    make_symlink("nowhere", dir_ / "dangling");
+    make_symlink("loop", dir_ / "loop");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  }
+  static unsigned mode_of(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+  }
+  TempDir dir_;
+};
+
+TEST_F(EntriesTest, EntryExistsByLstat) {
+  struct Case {
+    std::string path;
+    bool exists;
+    std::string error;  // set: the answer is unknown
+  };
+  const Case cases[] = {
+      {dir_ / "directory", true, ""},   {dir_ / "file", true, ""},
+      {dir_ / "dangling", true, ""},    {dir_ / "loop", true, ""},
+      {dir_ / "fifo", true, ""},        {dir_ / "missing", false, ""},
+      {dir_ / "missing/below", false, ""},
+      {dir_ / "file/below", false, os_error(ENOTDIR)},
+      {dir_ / "loop/below", false, os_error(ELOOP)},
+      {kNul, false, kNulByte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto exists = entry_exists(c.path);
+    if (c.error.empty()) {
+      ASSERT_THAT(exists, IsOk());
+      EXPECT_EQ(exists.value(), c.exists);
+    } else {
+      EXPECT_THAT(exists, HasError(c.error));
+    }
+  }
+}
+
+TEST_F(EntriesTest, OnlyADirectoryItselfIsADirectory) {
+  struct Case {
+    std::string path;
+    bool directory;
+  };
+  const Case cases[] = {
+      {dir_ / "directory", true},          {dir_.path(), true},
+      {dir_ / "link-to-directory", false}, {dir_ / "file", false},
+      {dir_ / "dangling", false},          {dir_ / "fifo", false},
+      {dir_ / "missing", false},           {dir_ / "file/below", false},
+      {kNul, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_directory_itself(c.path), c.directory);
+  }
+}
+
+TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0077, 0700, 0777}) {
+    SCOPED_TRACE(mask);
+    const std::string path = dir_ / ("private-" + std::to_string(mask));
+    {
+      const testing::ScopedUmask umask(mask);
+      ASSERT_THAT(create_private_dir(path), IsOk());
+    }
+    EXPECT_TRUE(testing::is_directory(path));
+    EXPECT_EQ(mode_of(path), 0700u);
+  }
+}
+
+// A umask that takes the owner's own bits away must not keep the owner out
+// of the directory it makes, for a user that file permissions bind.
+TEST_F(EntriesTest, PrivateDirectoryIsTheOwnersEvenUnderAUmaskAgainstTheOwner) {
+  const auto outcome = testing::run_unprivileged(dir_, [&] {
+    std::string shown;
+    for (const mode_t mask : {0400, 0700, 0777}) {
+      const std::string path = dir_ / ("private-" + std::to_string(mask));
+      const mode_t previous = ::umask(mask);
+      const auto made = create_private_dir(path);
+      ::umask(previous);
+      shown += (made.ok() ? "made " : made.error().text() + " ") +
+               std::to_string(mode_of(path)) + ";";
+    }
+    return shown;
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, "made 448;made 448;made 448;");
+}
+
+TEST_F(EntriesTest, PrivateDirectoryNeverReusesOrChangesAnEntry) {
+  ::chmod((dir_ / "directory").c_str(), 0755);
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string unchanged;  // an entry whose mode must stay as it is
+  };
+  const Case cases[] = {
+      {dir_ / "directory", os_error(EEXIST), dir_ / "directory"},
+      {dir_ / "link-to-directory", os_error(EEXIST), dir_ / "directory"},
+      {dir_ / "file", os_error(EEXIST), dir_ / "file"},
+      {dir_ / "dangling", os_error(EEXIST), ""},
+      {dir_ / "missing/below", os_error(ENOENT), ""},
+      {dir_ / "file/below", os_error(ENOTDIR), ""},
+      {kNul, kNulByte, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const unsigned before = c.unchanged.empty() ? 0 : mode_of(c.unchanged);
+    EXPECT_THAT(create_private_dir(c.path), HasError(c.error));
+    if (!c.unchanged.empty()) {
+      EXPECT_EQ(mode_of(c.unchanged), before);
+    }
+  }
+  EXPECT_FALSE(testing::path_exists(dir_ / "missing"));
+  EXPECT_FALSE(testing::path_exists(dir_ / "nowhere"));
+}
+
+TEST_F(EntriesTest, OpensOnlyRegularFilesAndNeverBlocks) {
+  struct Case {
+    std::string path;
+    bool regular;
+    std::string error;  // set: the opening fails
+  };
+  const Case cases[] = {
+      {dir_ / "file", true, ""},
+      {dir_ / "link-to-file", true, ""},
+      // No writer: a blocking open of the FIFO would wait for one forever.
+      {dir_ / "fifo", false, ""},
+      {dir_ / "directory", false, ""},
+      {dir_ / "link-to-directory", false, ""},
+      {"/dev/null", false, ""},
+      {dir_ / "missing", false, os_error(ENOENT)},
+      {dir_ / "dangling", false, os_error(ENOENT)},
+      {dir_ / "loop", false, os_error(ELOOP)},
+      {kNul, false, kNulByte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_regular_file(c.path);
+    if (!c.error.empty()) {
+      EXPECT_THAT(opened, HasError(c.error));
+      continue;
+    }
+    ASSERT_THAT(opened, IsOk());
+    ASSERT_EQ(opened.value().has_value(), c.regular);
+    if (!c.regular) continue;
+    const int fd = opened.value()->get();
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "inherited by tools";
+    char bytes[8];
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 3);
+  }
+}
+
+TEST_F(EntriesTest, FileWithoutReadPermissionIsAnError) {
+  write_file(dir_ / "secret", "abc", 0200);
+  const auto outcome = testing::run_unprivileged(dir_, [&] {
+    const auto r = open_regular_file(dir_ / "secret");
+    return r.ok() ? std::string("opened") : r.error().text();
+  });
+  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(*outcome, os_error(EACCES));
+}
+
+}  // namespace
+}  // namespace velto
