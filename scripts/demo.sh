@@ -12,21 +12,35 @@ repo=$PWD
 
 missing=()
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
-need_cmd cmake cmake
-need_cmd ninja ninja-build
-need_cmd c++ g++
-need_cmd zip zip
-if [ "$(uname -s)" != Darwin ]; then
+if [ "$(uname -s)" = Darwin ]; then
+  need_cmd cmake cmake
+  need_cmd ninja ninja
+  need_cmd c++ "(the Xcode command line tools: xcode-select --install)"
+  need_cmd zip zip
+  install_command="brew install"
+  gtest_headers=("$(brew --prefix 2>/dev/null || echo /opt/homebrew)/include/gtest/gtest.h"
+    /usr/local/include/gtest/gtest.h)
+else
+  need_cmd cmake cmake
+  need_cmd ninja ninja-build
+  need_cmd c++ g++
+  need_cmd zip zip
   need_cmd unzip unzip
-  [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-  [ -e /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
   [ -e /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
+  install_command="apt-get install"
+  gtest_headers=(/usr/include/gtest/gtest.h)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing dependencies; install them with:" >&2
-  echo "  apt-get install ${missing[*]}" >&2
+  echo "  $install_command ${missing[*]}" >&2
   exit 2
 fi
+# The demo needs only the helper: without GoogleTest the build leaves the tests
+# out. Said every time, so that a later scripts/test.sh gets them back.
+tests=OFF
+for header in "${gtest_headers[@]}"; do
+  if [ -e "$header" ]; then tests=ON; fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto-demo.XXXXXX")
 app_pid=
@@ -43,7 +57,8 @@ trap cleanup EXIT
 step() { printf '\n== %s\n' "$*"; }
 
 step "building velto-update-helper (release preset)"
-if ! { cmake --preset release && cmake --build --preset release --target velto-update-helper; } \
+if ! { cmake --preset release -DVELTO_TESTS=$tests &&
+  cmake --build --preset release --target velto-update-helper; } \
   >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
