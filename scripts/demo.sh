@@ -15,7 +15,10 @@ need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
 if [ "$(uname -s)" = Darwin ]; then
   need_cmd cmake cmake
   need_cmd ninja ninja
-  need_cmd c++ "(the Xcode command line tools: xcode-select --install)"
+  if ! command -v c++ >/dev/null 2>&1; then
+    echo "no C++ compiler; install the Xcode command line tools with: xcode-select --install" >&2
+    exit 2
+  fi
   need_cmd zip zip
   install_command="brew install"
   gtest_headers=("$(brew --prefix 2>/dev/null || echo /opt/homebrew)/include/gtest/gtest.h"

@@ -15,7 +15,10 @@ if [ "$(uname -s)" = Darwin ]; then
   # The system's clang, libc++ and CommonCrypto; the rest from Homebrew.
   need_cmd cmake cmake
   need_cmd ninja ninja
-  need_cmd c++ "(the Xcode command line tools: xcode-select --install)"
+  if ! command -v c++ >/dev/null 2>&1; then
+    echo "no C++ compiler; install the Xcode command line tools with: xcode-select --install" >&2
+    exit 2
+  fi
   need_cmd python3 python
   need_cmd zip zip
   need_cmd unzip unzip
