@@ -15,24 +15,38 @@ repo=$PWD
 
 missing=()
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
-need_cmd cmake cmake
-need_cmd ninja ninja-build
-need_cmd c++ g++
-need_cmd zip zip
-if [ "$(uname -s)" != Darwin ]; then
+if [ "$(uname -s)" = Darwin ]; then
+  need_cmd cmake cmake
+  need_cmd ninja ninja
+  if ! command -v c++ >/dev/null 2>&1; then
+    echo "no C++ compiler; install the Xcode command line tools with: xcode-select --install" >&2
+    exit 2
+  fi
+  need_cmd zip zip
+  install_command="brew install"
+  gtest_headers=("$(brew --prefix 2>/dev/null || echo /opt/homebrew)/include/gtest/gtest.h"
+    /usr/local/include/gtest/gtest.h)
+else
+  need_cmd cmake cmake
+  need_cmd ninja ninja-build
+  need_cmd c++ g++
+  need_cmd zip zip
   need_cmd unzip unzip
   [ -e /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
+  install_command="apt-get install"
+  gtest_headers=(/usr/include/gtest/gtest.h)
 fi
-# The demo needs no tests; without GoogleTest they are left out of the build.
-tests=OFF
-for dir in /usr/include /usr/local/include /opt/homebrew/include; do
-  if [ -e "$dir/gtest/gtest.h" ] && [ -e "$dir/gmock/gmock.h" ]; then tests=ON; fi
-done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing dependencies; install them with:" >&2
-  echo "  apt-get install ${missing[*]}" >&2
+  echo "  $install_command ${missing[*]}" >&2
   exit 2
 fi
+# The demo needs only the helper: without GoogleTest the build leaves the tests
+# out. Said every time, so that a later scripts/test.sh gets them back.
+tests=OFF
+for header in "${gtest_headers[@]}"; do
+  if [ -e "$header" ]; then tests=ON; fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto-demo.XXXXXX")
 app_pid=

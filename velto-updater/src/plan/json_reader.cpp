@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "text/utf8.hpp"
 
@@ -231,54 +231,6 @@ class WellFormedScan {
   const char* end_;
 };
 
-// Whether a number that lies outside the range of a double lies above it
-// (rather than below, where it rounds to zero): its first significant digit
-// is at or left of the units place once the exponent is applied. `text` is a
-// well-formed JSON number.
-bool magnitude_at_least_one(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  if (text[i] == '-') ++i;
-  // The value is 0.d... x 10^k, d the first significant digit.
-  std::int64_t k = 0;
-  bool significant = false;
-  if (text[i] == '0') {
-    ++i;
-  } else {
-    significant = true;
-    while (i < n && is_digit(text[i])) {
-      ++k;
-      ++i;
-    }
-  }
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && is_digit(text[i])) {
-      if (!significant) {
-        if (text[i] == '0') {
-          --k;
-        } else {
-          significant = true;
-        }
-      }
-      ++i;
-    }
-  }
-  if (!significant) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    std::int64_t exponent = 0;
-    constexpr std::int64_t kSaturated = std::int64_t{1} << 50;  // far beyond any double
-    for (; i < n; ++i) {
-      if (exponent < kSaturated) exponent = exponent * 10 + (text[i] - '0');
-    }
-    k += negative ? -exponent : exponent;
-  }
-  return k > 0;
-}
-
 void append_hex(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string digits;
@@ -336,25 +288,74 @@ std::string describe_negative(std::int64_t value) {
   return concat({"integer `", std::to_string(value), "`"});
 }
 
+namespace {
+
+// A positive double's significant digits (no trailing zeros but for a lone
+// digit) and decimal exponent: the value is d.ddd x 10^exponent.
+struct DecimalDigits {
+  std::string digits;
+  int exponent = 0;
+};
+
+// `magnitude` correctly rounded to `precision` + 1 significant digits.
+DecimalDigits rounded_digits(double magnitude, int precision) {
+  char buffer[40];
+  const int length = std::snprintf(buffer, sizeof buffer, "%.*e", precision, magnitude);
+  const std::string_view text(buffer, static_cast<std::size_t>(length));  // "d.ddde(+|-)xx"
+  const std::size_t e = text.find('e');
+  DecimalDigits out;
+  out.digits.assign(1, text[0]);
+  if (e > 1) out.digits += text.substr(2, e - 2);
+  int exponent = 0;
+  for (const char c : text.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  out.exponent = text[e + 1] == '-' ? -exponent : exponent;
+  return out;
+}
+
+bool reads_back(const DecimalDigits& decimal, double magnitude) {
+  const std::string text = "0." + decimal.digits + "e" + std::to_string(decimal.exponent + 1);
+  return std::strtod(text.c_str(), nullptr) == magnitude;
+}
+
+// The next number with as many significant digits, above `decimal`.
+DecimalDigits next_up(DecimalDigits decimal) {
+  std::string& digits = decimal.digits;
+  std::size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) {
+    digits.insert(digits.begin(), '1');
+    ++decimal.exponent;
+  } else {
+    ++digits[i - 1];
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return decimal;
+}
+
+// The fewest significant digits that read back as `magnitude`, and of those
+// the closest. printf rounds correctly, so the digits at the first precision
+// that reads back are those, with one exception: at a power of two the next
+// double below is nearer than the next above, and the nearest text can fall
+// out of reach below while the one after it still reads back from above.
+// Seventeen digits always read back.
+DecimalDigits shortest_digits(double magnitude) {
+  for (int precision = 0;; ++precision) {
+    DecimalDigits nearest = rounded_digits(magnitude, precision);
+    if (precision == 16 || reads_back(nearest, magnitude)) return nearest;
+    DecimalDigits above = next_up(nearest);
+    if (reads_back(above, magnitude)) return above;
+  }
+}
+
+}  // namespace
+
 std::string describe_float(double value) {
   if (value == 0) return std::signbit(value) ? "floating point `-0.0`" : "floating point `0.0`";
-  // Shortest round-trip digits in the form "[-]d[.ddd]e(+|-)xx".
-  char buffer[64];
-  const auto written =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
   std::string out = "floating point `";
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits(1, text[0]);
-  if (e > 1) digits += text.substr(2, e - 2);
-  const bool negative_exponent = text[e + 1] == '-';
-  int magnitude = 0;
-  std::from_chars(text.data() + e + 2, text.data() + text.size(), magnitude);
-  const int exponent = negative_exponent ? -magnitude : magnitude;
+  if (std::signbit(value)) out += '-';
+  const DecimalDigits decimal = shortest_digits(std::fabs(value));
+  const std::string& digits = decimal.digits;
+  const int exponent = decimal.exponent;
 
   if (exponent >= -5 && exponent < 16) {
     if (exponent >= 0) {
@@ -379,8 +380,8 @@ std::string describe_float(double value) {
       out += '.';
       out += digits.substr(1);
     }
-    out += negative_exponent ? "e-" : "e+";
-    out += std::to_string(magnitude);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
   }
   out += '`';
   return out;
@@ -627,14 +628,14 @@ Parsed<Number> Reader::read_number() {
       return number;
     }
   }
-  const std::string_view text = text_.substr(scanned.begin, pos_ - scanned.begin);
-  double value = 0;
-  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (parsed.ec == std::errc::result_out_of_range && !magnitude_at_least_one(text)) {
-    value = scanned.negative ? -0.0 : 0.0;  // below the smallest double: rounds to zero
-  } else if (parsed.ec != std::errc() || std::isinf(value)) {
-    return Err(fail_here(kNumberOutOfRange));
-  }
+  // strtod rounds correctly and needs a NUL after the token. Its decimal point
+  // is the locale's, and the helper never leaves the "C" locale, whose point
+  // is '.'; the token is well-formed JSON, so no hex, "inf" or "nan" reaches
+  // it. Its errno is of no use: ERANGE marks subnormal results too.
+  const std::string token(text_.substr(scanned.begin, pos_ - scanned.begin));
+  double value = std::strtod(token.c_str(), nullptr);
+  if (std::isinf(value)) return Err(fail_here(kNumberOutOfRange));
+  if (value == 0) value = scanned.negative ? -0.0 : 0.0;  // below the smallest double
   number.kind = Number::Kind::Float;
   number.float_value = value;
   return number;

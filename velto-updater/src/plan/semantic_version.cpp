@@ -88,10 +88,19 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// Byte-wise, each byte unsigned, a prefix before its extensions. Spelled out
+// because the C++ library of older macOS systems has no <=> on string views.
+std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+  const int order = a.compare(b);
+  if (order < 0) return std::strong_ordering::less;
+  if (order > 0) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
 // Numeric identifiers without leading zeros: the longer one is the greater.
 std::strong_ordering compare_digit_runs(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() <=> b.size();
-  return a <=> b;
+  return compare_bytes(a, b);
 }
 
 std::strong_ordering compare_pre_release_identifiers(std::string_view a, std::string_view b) {
@@ -100,7 +109,7 @@ std::strong_ordering compare_pre_release_identifiers(std::string_view a, std::st
   if (a_numeric && b_numeric) return compare_digit_runs(a, b);
   if (a_numeric) return std::strong_ordering::less;
   if (b_numeric) return std::strong_ordering::greater;
-  return a <=> b;
+  return compare_bytes(a, b);
 }
 
 // Build identifiers may have leading zeros; at equal value the one with fewer
@@ -117,7 +126,7 @@ std::strong_ordering compare_build_identifiers(std::string_view a, std::string_v
   }
   if (a_numeric) return std::strong_ordering::less;
   if (b_numeric) return std::strong_ordering::greater;
-  return a <=> b;
+  return compare_bytes(a, b);
 }
 
 // Splits both texts at "." and compares the identifiers pairwise; the list

@@ -1,66 +1,21 @@
-// SHA-256 over the platform's crypto library. Only the State below differs by
-// platform; everything after the #endif is shared.
+// SHA-256 over the crypto library that sha256_backend.hpp stands for: the
+// checks on the computation's state, shared by every library.
 #include "security/sha256.hpp"
 
 #include <utility>
 
-#if defined(__APPLE__)
-
-#include <CommonCrypto/CommonDigest.h>
+#include "security/sha256_backend.hpp"
 
 namespace velto {
 
 struct Sha256::State {
-  CC_SHA256_CTX context;
-
-  bool init() { return CC_SHA256_Init(&context) == 1; }
-  bool update(const unsigned char* data, std::size_t size) {
-    // CC_LONG is 32 bits wide; larger inputs go in pieces.
-    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
-    while (size > 0) {
-      const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
-      if (CC_SHA256_Update(&context, data, static_cast<CC_LONG>(piece)) != 1) return false;
-      data += piece;
-      size -= piece;
-    }
-    return true;
-  }
-  bool finish(Sha256Digest& digest) { return CC_SHA256_Final(digest.data(), &context) == 1; }
-};
-
-}  // namespace velto
-
-#else
-
-#include <openssl/evp.h>
-
-namespace velto {
-
-struct Sha256::State {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  sha256_backend::Context* context = nullptr;
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { EVP_MD_CTX_free(context); }
-
-  bool init() {
-    return context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-  }
-  bool update(const unsigned char* data, std::size_t size) {
-    return EVP_DigestUpdate(context, data, size) == 1;
-  }
-  bool finish(Sha256Digest& digest) {
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
-  }
+  ~State() { sha256_backend::release(context); }
 };
-
-}  // namespace velto
-
-#endif
-
-namespace velto {
 
 namespace {
 
@@ -75,14 +30,15 @@ Sha256::~Sha256() = default;
 
 Result<Sha256, SystemError> Sha256::start() {
   auto state = std::make_unique<State>();
-  if (!state->init()) return Err(sha256_failed());
+  state->context = sha256_backend::start();
+  if (state->context == nullptr) return Err(sha256_failed());
   return Sha256(std::move(state));
 }
 
 Result<void, SystemError> Sha256::update(const void* data, std::size_t size) {
   if (!state_) return Err(sha256_failed());
   if (size == 0) return {};
-  if (!state_->update(static_cast<const unsigned char*>(data), size)) {
+  if (!sha256_backend::update(*state_->context, static_cast<const unsigned char*>(data), size)) {
     // A context the library refused is in no known state; never finish it.
     state_.reset();
     return Err(sha256_failed());
@@ -93,7 +49,7 @@ Result<void, SystemError> Sha256::update(const void* data, std::size_t size) {
 Result<Sha256Digest, SystemError> Sha256::finish() {
   if (!state_) return Err(sha256_failed());
   Sha256Digest digest{};
-  const bool finished = state_->finish(digest);
+  const bool finished = sha256_backend::finish(*state_->context, digest);
   state_.reset();
   if (!finished) return Err(sha256_failed());
   return digest;

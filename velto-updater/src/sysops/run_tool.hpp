@@ -7,6 +7,7 @@
 
 #include "errors/result.hpp"
 #include "errors/update_error.hpp"
+#include "sysops/signal_names.hpp"
 
 namespace velto {
 
@@ -61,10 +62,5 @@ void mark_inherited_descriptors_close_on_exec();
 /// otherwise "signal: N" followed by signal_name_suffix(N), N being the low 7
 /// bits, and then " (core dumped)" when bit 0x80 is set.
 std::string wait_status_text(int status);
-
-/// " (SIGKILL)" and the like for the host's signal numbers 1 to 31 (the macOS
-/// numbering on macOS, the system's own names elsewhere, e.g. 10 is SIGUSR1 on
-/// Linux); "" for any other number and for a number the host does not name.
-std::string signal_name_suffix(int signal);
 
 }  // namespace velto

@@ -434,7 +434,7 @@ void make_locked_tree(const std::string& at) {
 // which bind the helper only when it does not run as root. Each case names
 // the step that fails by what it does.
 TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
-  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root without setpriv";
+  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root and cannot run as user 65534";
   // A 1.5.0 package built from a tree that `change` alters first.
   const auto package_from = [&](const std::string& name, const auto& change,
                                 const std::vector<std::string>& entries) {

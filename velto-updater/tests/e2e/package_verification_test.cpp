@@ -134,7 +134,7 @@ TEST_F(PackageVerificationE2eTest, RefusedZipPackageLeavesTheInstalledBundleUnto
 }
 
 TEST_F(PackageVerificationE2eTest, UnreadablePackageIsAnIoError) {
-  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root without setpriv";
+  if (!can_run_unprivileged()) GTEST_SKIP() << "running as root and cannot run as user 65534";
   ASSERT_EQ(::chmod((dir_ / "pkg/package.zip").c_str(), 0200), 0);
   PlanJson plan(dir_ / "pkg/package.zip", digest_, dir_ / "Applications/Velto.app",
                 dir_ / "result.json");

@@ -1,15 +1,20 @@
 #include "support/process.hpp"
 
-#include "support/helper_run_dump.hpp"
-
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "support/helper_run_dump.hpp"
 
 extern char** environ;
 
@@ -18,7 +23,41 @@ namespace velto::testing {
 std::string helper_binary() { return VELTO_HELPER_BINARY; }
 std::string tools_dir() { return VELTO_TEST_TOOLS_DIR; }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+namespace {
+
+// A pipe whose two ends are closed in every program a child starts; the child's
+// copies on descriptors 1 and 2, made by dup2, stay open.
+void make_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) std::abort();
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) std::abort();
+  }
+}
+
+// Where `name` is found on the test's PATH, as execvp would look: the first
+// entry naming an executable regular file. `name` itself when it holds a '/'
+// or is found nowhere (starting it then fails).
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', from);
+    std::string dir = dirs.substr(from, colon == std::string::npos ? colon : colon - from);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string::npos) return name;
+    from = colon + 1;
+  }
+}
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -26,33 +65,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   for (const auto& name : options.unset_env) env.erase(name);
   for (const auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> strings;
+  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+  return strings;
+}
 
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execvpe(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  ProcessResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+// Reads both pipes to their ends into `result`.
+void collect(int out_fd, int err_fd, ProcessResult& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -70,14 +97,84 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       }
     }
   }
+}
+
+// Starts the child: with posix_spawn when it keeps the test's working
+// directory and user, else in a forked child that changes them first (which
+// posix_spawn cannot do portably). Returns -1 when the child could not start.
+pid_t start_child(const std::string& program, std::vector<char*>& args, std::vector<char*>& envp,
+                  const ProcessOptions& options, std::optional<unsigned> id, int out_fd,
+                  int err_fd) {
+  if (options.cwd.empty() && !id) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) std::abort();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    pid_t pid = -1;
+    const int rc =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Only async-signal-safe calls from here on: the test may run threads.
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+    ::_exit(127);
+  }
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (id) {
+    const auto uid = static_cast<uid_t>(*id);
+    const auto gid = static_cast<gid_t>(*id);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+  }
+  ::execve(program.c_str(), args.data(), envp.data());
+  ::_exit(127);
+}
+
+ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options,
+                  std::optional<unsigned> id) {
+  std::vector<std::string> env_strings = child_environment(options);
+  std::vector<std::string> arg_strings = argv;
+  std::vector<char*> args = pointers(arg_strings);
+  std::vector<char*> envp = pointers(env_strings);
+  const std::string program = find_program(argv.at(0));
+
+  int out_pipe[2], err_pipe[2];
+  make_pipe(out_pipe);
+  make_pipe(err_pipe);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = start_child(program, args, envp, options, id, out_pipe[1], err_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  ProcessResult result;
+  collect(out_pipe[0], err_pipe[0], result);
+  if (pid < 0) {
+    result.exit_code = 127;
+    return result;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return run(argv, options, std::nullopt);
+}
+
+ProcessResult run_process_as(unsigned id, const std::vector<std::string>& argv,
+                             const ProcessOptions& options) {
+  return run(argv, options, id);
 }
 
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options) {

@@ -28,9 +28,19 @@ struct ProcessResult {
   double seconds = 0;
 };
 
-/// Runs `argv` (argv[0] looked up in PATH when it has no "/") with standard
-/// input on /dev/null and both outputs captured; waits for it to end.
+/// Runs `argv` (argv[0] looked up in the test's own PATH when it has no "/")
+/// with standard input on /dev/null and both outputs captured; waits for it to
+/// end. A program that cannot be found or started ends with exit code 127, a
+/// working directory that cannot be entered with 126.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// run_process, with the child switched to user and group `id` and no
+/// supplementary groups before it starts `argv`; only root may do that (the
+/// child ends with exit code 125 when the switch fails). Only for
+/// tool_env's run_helper_unprivileged and can_run_unprivileged, the one way the
+/// tests run a program as another user.
+ProcessResult run_process_as(unsigned id, const std::vector<std::string>& argv,
+                             const ProcessOptions& options = {});
 
 /// The built velto-update-helper.
 std::string helper_binary();

@@ -49,12 +49,14 @@ void make_package(const std::string& zip_path, const std::string& version,
                   const std::string& bundle_name = "Velto.app");
 
 /// True when file permissions bind the helper: the test does not run as root,
-/// or it does and `setpriv` can run the built helper as user and group 65534.
+/// or it does and a child switched to user and group 65534 can run the built
+/// helper and cannot write to "/".
 bool can_run_unprivileged();
 
 /// run_helper, but never as root: as root, `tree` and everything below it is
 /// given to user and group 65534 (modes unchanged) and the helper is started
-/// through `setpriv` as that user. Not as root, the same as run_helper.
+/// as that user, with no supplementary groups. Not as root, the same as
+/// run_helper.
 ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
                                       const ProcessOptions& options = {});
 

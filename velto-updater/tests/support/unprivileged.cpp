@@ -1,5 +1,6 @@
 #include "support/unprivileged.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
   }
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return std::nullopt;
+  // Programs that `body` starts must not hold the pipe open.
+  for (const int fd : pipe_fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
