@@ -25,7 +25,7 @@ BENCHMARK(BM_ParseFull);
 void BM_ParseError(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = velto::parse_semantic_version("1.2.3-a\xcc\x81");
-    benchmark::DoNotOptimize(velto::display(parsed.error()));
+    benchmark::DoNotOptimize(parsed.error().display());
   }
 }
 BENCHMARK(BM_ParseError);

@@ -31,10 +31,10 @@ std::strong_ordering compare(const SemanticVersion& a, const SemanticVersion& b)
 void parse_into(std::string_view text, std::vector<SemanticVersion>& accepted) {
   auto parsed = velto::parse_semantic_version(text);
   if (!parsed.ok()) {
-    check(velto::is_valid_utf8(velto::display(parsed.error())));
+    check(velto::is_valid_utf8(parsed.error().display()));
     return;
   }
-  check(velto::display(parsed.value()) == text);
+  check(parsed.value().display() == text);
   accepted.push_back(std::move(parsed).value());
 }
 

@@ -13,10 +13,10 @@ struct JsonError {
   /// Bytes between the last line feed before the error point (or the start) and it.
   std::uint64_t column = 0;
 
+  /// "{message} at line {line} column {column}".
+  std::string display() const;
+
   friend bool operator==(const JsonError&, const JsonError&) = default;
 };
-
-/// "{message} at line {line} column {column}".
-std::string display(const JsonError& error);
 
 }  // namespace velto

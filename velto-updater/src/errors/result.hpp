@@ -3,6 +3,8 @@
 // unchanged with VELTO_TRY / VELTO_ASSIGN_OR_RETURN.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,6 +23,33 @@ struct Err {
 template <typename E>
 Err(E) -> Err<E>;
 
+namespace result_detail {
+
+// Debug builds check every access: value() on an error or error() on a success
+// is a bug in the caller, reported with what was accessed before aborting.
+// Release builds do not check: they assume the access is right (so the
+// compiler drops the test the variant would make), and a wrong one is undefined.
+inline void check_access(bool holds, const char* message) {
+#ifdef NDEBUG
+  (void)message;
+  if (!holds) __builtin_unreachable();
+#else
+  if (!holds) {
+    std::fputs(message, stderr);
+    std::abort();
+  }
+#endif
+}
+
+inline constexpr const char kValueOfError[] =
+    "velto::Result: value() accessed on a Result that holds an error\n";
+inline constexpr const char kErrorOfValue[] =
+    "velto::Result: error() accessed on a Result that holds a value\n";
+inline constexpr const char kErrorOfSuccess[] =
+    "velto::Result: error() accessed on a Result<void> that holds success\n";
+
+}  // namespace result_detail
+
 template <typename T, typename E = UpdateError>
 class [[nodiscard]] Result {
  public:
@@ -31,14 +60,33 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  E& error() & { return std::get<1>(state_); }
-  const E& error() const& { return std::get<1>(state_); }
-  E&& error() && { return std::get<1>(std::move(state_)); }
+  /// The value; only when ok() (checked in debug builds).
+  T& value() & { return *value_pointer(); }
+  const T& value() const& { return *value_pointer(); }
+  T&& value() && { return std::move(*value_pointer()); }
+  /// The error; only when !ok() (checked in debug builds).
+  E& error() & { return *error_pointer(); }
+  const E& error() const& { return *error_pointer(); }
+  E&& error() && { return std::move(*error_pointer()); }
 
  private:
+  T* value_pointer() {
+    result_detail::check_access(ok(), result_detail::kValueOfError);
+    return std::get_if<0>(&state_);
+  }
+  const T* value_pointer() const {
+    result_detail::check_access(ok(), result_detail::kValueOfError);
+    return std::get_if<0>(&state_);
+  }
+  E* error_pointer() {
+    result_detail::check_access(state_.index() == 1, result_detail::kErrorOfValue);
+    return std::get_if<1>(&state_);
+  }
+  const E* error_pointer() const {
+    result_detail::check_access(state_.index() == 1, result_detail::kErrorOfValue);
+    return std::get_if<1>(&state_);
+  }
+
   std::variant<T, E> state_;
 };
 
@@ -53,9 +101,19 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  E& error() & { return *error_; }
-  const E& error() const& { return *error_; }
-  E&& error() && { return std::move(*error_); }
+  /// The error; only when !ok() (checked in debug builds).
+  E& error() & {
+    result_detail::check_access(!ok(), result_detail::kErrorOfSuccess);
+    return *error_;
+  }
+  const E& error() const& {
+    result_detail::check_access(!ok(), result_detail::kErrorOfSuccess);
+    return *error_;
+  }
+  E&& error() && {
+    result_detail::check_access(!ok(), result_detail::kErrorOfSuccess);
+    return std::move(*error_);
+  }
 
  private:
   std::optional<E> error_;

@@ -24,7 +24,7 @@ SystemError SystemError::nul_in_path() {
 
 SystemError SystemError::write_zero() { return custom("failed to write whole buffer"); }
 
-std::string SystemError::text() const {
+std::string SystemError::display() const {
   if (!code_) return description_;
   // strerror is not thread-safe, but the helper has one thread. Unknown numbers
   // get the C library's own "Unknown error N" text.

@@ -24,7 +24,7 @@ class SystemError {
   std::optional<int> code() const { return code_; }
 
   /// "{strerror text} (os error {n})" for a numbered error, else the description.
-  std::string text() const;
+  std::string display() const;
 
   friend bool operator==(const SystemError&, const SystemError&) = default;
 

@@ -12,6 +12,9 @@
 
 namespace velto {
 
+// The error type is shared with the application, which raises the other
+// eight kinds: all thirteen stay, in this fixed order, even though the helper
+// itself raises only Io, Json, Version, HashMismatch and Install.
 enum class ErrorKind {
   UpdatesDisabled,       // text
   ConfigDirUnavailable,  // none

@@ -21,23 +21,23 @@ const char* part_name(VersionPart part) {
   return "";  // not reached
 }
 
-std::string display(const VersionParseError& e) {
-  const std::string part = part_name(e.part);
-  switch (e.kind) {
+std::string VersionParseError::display() const {
+  const std::string part_text = part_name(part);
+  switch (kind) {
     case VersionErrorKind::Empty:
       return "empty string, expected a semver version";
     case VersionErrorKind::UnexpectedEnd:
-      return "unexpected end of input while parsing " + part;
+      return "unexpected end of input while parsing " + part_text;
     case VersionErrorKind::UnexpectedChar:
-      return "unexpected character " + quote_char(e.character) + " while parsing " + part;
+      return "unexpected character " + quote_char(character) + " while parsing " + part_text;
     case VersionErrorKind::UnexpectedCharAfter:
-      return "unexpected character " + quote_char(e.character) + " after " + part;
+      return "unexpected character " + quote_char(character) + " after " + part_text;
     case VersionErrorKind::LeadingZero:
-      return "invalid leading zero in " + part;
+      return "invalid leading zero in " + part_text;
     case VersionErrorKind::Overflow:
-      return "value of " + part + " exceeds 18446744073709551615";
+      return "value of " + part_text + " exceeds 18446744073709551615";
     case VersionErrorKind::EmptySegment:
-      return "empty identifier segment in " + part;
+      return "empty identifier segment in " + part_text;
   }
   return "";  // not reached
 }

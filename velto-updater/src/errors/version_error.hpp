@@ -25,15 +25,15 @@ struct VersionParseError {
   /// UnexpectedChar kinds).
   char32_t character = 0;
 
+  /// The message of the error, e.g. "unexpected character 'x' while parsing
+  /// minor version number".
+  std::string display() const;
+
   friend bool operator==(const VersionParseError&, const VersionParseError&) = default;
 };
 
 /// "major version number", "minor version number", "patch version number",
 /// "pre-release identifier", "build metadata".
 const char* part_name(VersionPart part);
-
-/// The message of the error, e.g. "unexpected character 'x' while parsing
-/// minor version number".
-std::string display(const VersionParseError& error);
 
 }  // namespace velto

@@ -46,7 +46,7 @@ TEST(VersionErrorTest, DisplayOfEveryKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(display(c.error), c.text);
+    EXPECT_EQ(c.error.display(), c.text);
   }
 }
 

@@ -72,12 +72,12 @@ TEST(PlanCorpusTest, ValidDocumentsAreSkippedAndInvalidOnesRefused) {
     if (!result.ok()) expect_position_within(text, result.error());
     if (name.starts_with("y_")) {
       ++valid;
-      EXPECT_TRUE(result.ok()) << display(result.error());
+      EXPECT_TRUE(result.ok()) << result.error().display();
     } else if (name.starts_with("n_")) {
       ++invalid;
       if (kInvalidButTolerated.contains(name)) {
         tolerated.insert(name);
-        EXPECT_TRUE(result.ok()) << display(result.error());
+        EXPECT_TRUE(result.ok()) << result.error().display();
       } else {
         EXPECT_FALSE(result.ok());
       }

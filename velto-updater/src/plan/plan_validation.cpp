@@ -24,7 +24,7 @@ Result<void> validate_install_plan(const InstallPlan& plan) {
   VELTO_ASSIGN_OR_RETURN(const SemanticVersion from, parse_plan_version(plan.from_version));
   VELTO_ASSIGN_OR_RETURN(const SemanticVersion to, parse_plan_version(plan.to_version));
   if (compare_semantic_versions(to, from) != std::strong_ordering::greater) {
-    return Err(install_error::downgrade(display(from), display(to)));
+    return Err(install_error::downgrade(from.display(), to.display()));
   }
   return {};
 }

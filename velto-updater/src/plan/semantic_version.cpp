@@ -180,19 +180,19 @@ Result<SemanticVersion, VersionParseError> parse_semantic_version(std::string_vi
   return version;
 }
 
-std::string display(const SemanticVersion& v) {
-  std::string out = std::to_string(v.major);
+std::string SemanticVersion::display() const {
+  std::string out = std::to_string(major);
   out += '.';
-  out += std::to_string(v.minor);
+  out += std::to_string(minor);
   out += '.';
-  out += std::to_string(v.patch);
-  if (!v.pre_release.empty()) {
+  out += std::to_string(patch);
+  if (!pre_release.empty()) {
     out += '-';
-    out += v.pre_release;
+    out += pre_release;
   }
-  if (!v.build.empty()) {
+  if (!build.empty()) {
     out += '+';
-    out += v.build;
+    out += build;
   }
   return out;
 }

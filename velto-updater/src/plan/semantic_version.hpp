@@ -22,6 +22,10 @@ struct SemanticVersion {
   std::string pre_release;  // text after "-", empty when absent
   std::string build;        // text after "+", empty when absent
 
+  /// major.minor.patch[-pre][+build], numbers in decimal; for a parsed version,
+  /// exactly the text it was parsed from.
+  std::string display() const;
+
   /// Field-wise, so it agrees with compare_semantic_versions: equal there
   /// exactly when equal here.
   friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
@@ -41,10 +45,6 @@ struct SemanticVersion {
 /// The character of an UnexpectedChar kind is the whole UTF-8 character at the
 /// error point, or U+FFFD when the bytes there are not well-formed UTF-8.
 Result<SemanticVersion, VersionParseError> parse_semantic_version(std::string_view text);
-
-/// major.minor.patch[-pre][+build], numbers in decimal; for a parsed version,
-/// exactly the text it was parsed from.
-std::string display(const SemanticVersion& version);
 
 /// a compared with b, a total order:
 ///   major, minor, patch as numbers;

@@ -144,7 +144,7 @@ TEST(SemanticVersionTest, ParseTable) {
     const auto parsed = parse_semantic_version(c.input);
     if (c.error.empty()) {
       ASSERT_THAT(parsed, IsOk());
-      EXPECT_EQ(display(parsed.value()), c.input);
+      EXPECT_EQ(parsed.value().display(), c.input);
     } else {
       EXPECT_THAT(parsed, HasError(c.error));
     }
@@ -181,10 +181,10 @@ TEST(SemanticVersionTest, ErrorCarriesKindPartAndCharacter) {
 }
 
 TEST(SemanticVersionTest, DisplayWritesOnlyThePartsPresent) {
-  EXPECT_EQ(display(SemanticVersion{1, 0, 0, "", ""}), "1.0.0");
-  EXPECT_EQ(display(SemanticVersion{1, 0, 0, "rc", ""}), "1.0.0-rc");
-  EXPECT_EQ(display(SemanticVersion{1, 0, 0, "", "5"}), "1.0.0+5");
-  EXPECT_EQ(display(SemanticVersion{18446744073709551615u, 0, 7, "a.1", "b.02"}),
+  EXPECT_EQ((SemanticVersion{1, 0, 0, "", ""}.display()), "1.0.0");
+  EXPECT_EQ((SemanticVersion{1, 0, 0, "rc", ""}.display()), "1.0.0-rc");
+  EXPECT_EQ((SemanticVersion{1, 0, 0, "", "5"}.display()), "1.0.0+5");
+  EXPECT_EQ((SemanticVersion{18446744073709551615u, 0, 7, "a.1", "b.02"}.display()),
             "18446744073709551615.0.7-a.1+b.02");
 }
 
@@ -352,7 +352,7 @@ std::vector<Generated> generate_versions(std::size_t count) {
     std::string text = generator.next();
     auto parsed = parse_semantic_version(text);
     if (!parsed.ok()) {
-      ADD_FAILURE() << text << ": " << display(parsed.error());
+      ADD_FAILURE() << text << ": " << parsed.error().display();
       continue;
     }
     out.push_back({std::move(text), std::move(parsed).value()});
@@ -362,7 +362,7 @@ std::vector<Generated> generate_versions(std::size_t count) {
 
 TEST(SemanticVersionPropertyTest, DisplayOfEveryParsedVersionIsItsText) {
   for (const auto& g : generate_versions(4000)) {
-    ASSERT_EQ(display(g.version), g.text);
+    ASSERT_EQ(g.version.display(), g.text);
   }
 }
 

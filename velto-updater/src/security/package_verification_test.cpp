@@ -154,7 +154,7 @@ TEST(DigestFileTest, FileWithoutReadPermissionGivesEacces) {
   write_file(dir / "package", "abc", 0200);
   const auto outcome = testing::run_unprivileged(dir, [&] {
     const auto r = digest_file(dir / "package");
-    return r.ok() ? std::string("ok") : r.error().text();
+    return r.ok() ? std::string("ok") : r.error().display();
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(*outcome, os_error(EACCES));

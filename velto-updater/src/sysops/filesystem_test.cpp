@@ -632,7 +632,7 @@ TEST(RenamePathTest, Cases) {
       // Linux may report a non-empty target directory as EEXIST as well.
       const bool matches = result.error().code() == c.error ||
                            (c.error == ENOTEMPTY && result.error().code() == EEXIST);
-      EXPECT_TRUE(matches) << result.error().text();
+      EXPECT_TRUE(matches) << result.error().display();
     }
   }
 }

@@ -10,13 +10,7 @@ namespace velto::testing {
 
 template <typename E>
 std::string describe_error(const E& e) {
-  if constexpr (requires { e.display(); }) {
-    return e.display();
-  } else if constexpr (requires { e.text(); }) {
-    return e.text();
-  } else {
-    return display(e);
-  }
+  return e.display();
 }
 
 MATCHER(IsOk, "succeeded") {
