@@ -121,7 +121,7 @@ TEST_F(EntriesTest, PrivateDirectoryIsTheOwnersEvenUnderAUmaskAgainstTheOwner) {
       const mode_t previous = ::umask(mask);
       const auto made = create_private_dir(path);
       ::umask(previous);
-      shown += (made.ok() ? "made " : made.error().text() + " ") +
+      shown += (made.ok() ? "made " : made.error().display() + " ") +
                std::to_string(mode_of(path)) + ";";
     }
     return shown;
@@ -199,7 +199,7 @@ TEST_F(EntriesTest, FileWithoutReadPermissionIsAnError) {
   write_file(dir_ / "secret", "abc", 0200);
   const auto outcome = testing::run_unprivileged(dir_, [&] {
     const auto r = open_regular_file(dir_ / "secret");
-    return r.ok() ? std::string("opened") : r.error().text();
+    return r.ok() ? std::string("opened") : r.error().display();
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(*outcome, os_error(EACCES));
