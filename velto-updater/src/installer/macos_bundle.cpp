@@ -3,6 +3,7 @@
 #include "installer/macos_bundle.hpp"
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,22 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths) {
          is_directory_itself(join_path(contents, "MacOS")) && is_regular_file(paths.executable);
 }
 
+namespace {
+
+// Once the installed bundle has become the backup, memory running out must not
+// unwind past the rename that puts a bundle back at the install root: it
+// counts as that rename failing, so that the move back is still tried.
+Result<void, SystemError> rename_holding_memory(const RenameFn& rename, std::string_view from,
+                                                std::string_view to) {
+  try {
+    return rename(from, to);
+  } catch (const std::bad_alloc&) {
+    return Err(SystemError::from_errno(ENOMEM));
+  }
+}
+
+}  // namespace
+
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename) {
   VELTO_TRY(remove_path_if_present(backup));
@@ -99,9 +116,9 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
     // catchable signal may end the helper there.
     const ScopedTerminationBlock hold_off;
     VELTO_TRY(rename(install_root, backup));
-    placed = rename(staged, install_root);
+    placed = rename_holding_memory(rename, staged, install_root);
     // Best effort: the error worth reporting is the one that stopped the swap.
-    if (!placed.ok()) (void)rename(backup, install_root);
+    if (!placed.ok()) (void)rename_holding_memory(rename, backup, install_root);
   }
   if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
   // The new bundle stands; a backup that cannot be removed is only clutter,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "installer/macos_bundle_steps.hpp"
@@ -111,6 +112,9 @@ struct Move {
   friend auto operator<=>(const Move&, const Move&) = default;
 };
 
+// In place of an errno: the rename runs out of memory (throws std::bad_alloc).
+constexpr int kOutOfMemory = -1;
+
 class SwapTest : public ::testing::Test {
  protected:
   std::string path(Where w) const {
@@ -137,6 +141,7 @@ class SwapTest : public ::testing::Test {
       const Move move{where(from), where(to)};
       moves_.push_back(move);
       if (const auto it = failing.find(move); it != failing.end()) {
+        if (it->second == kOutOfMemory) throw std::bad_alloc();
         return Err(SystemError::from_errno(it->second));
       }
       return rename_path(from, to);
@@ -211,6 +216,26 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
        false,
        {{{kStaged, kRoot}, EXDEV}, {{kBackup, kRoot}, EIO}},
        move_failed + os_error(EXDEV),
+       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       "absent",
+       "1.5.0",
+       "1.4.0"},
+      // Memory running out there counts as the rename failing: the old
+      // bundle still goes back, and the stage reports ENOMEM.
+      {"memory runs out at the rename into place",
+       true,
+       false,
+       {{{kStaged, kRoot}, kOutOfMemory}},
+       move_failed + os_error(ENOMEM),
+       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       "1.4.0",
+       "1.5.0",
+       "absent"},
+      {"memory runs out at the rename into place and at the move back",
+       true,
+       false,
+       {{{kStaged, kRoot}, kOutOfMemory}, {{kBackup, kRoot}, kOutOfMemory}},
+       move_failed + os_error(ENOMEM),
        {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
        "absent",
        "1.5.0",

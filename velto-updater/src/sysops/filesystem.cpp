@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -479,10 +480,31 @@ Result<void, SystemError> create_dir_tree(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// `path` copied NUL-terminated into `buffer`, or ENAMETOOLONG for a path the
+// system would refuse for its length anyway. The NUL check comes first.
+bool fits_c_buffer(std::string_view path, char (&buffer)[PATH_MAX]) {
+  if (path.size() >= PATH_MAX) return false;
+  path.copy(buffer, path.size());
+  buffer[path.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
 Result<void, SystemError> rename_path(std::string_view from, std::string_view to) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_from, to_c_path(from));
-  VELTO_ASSIGN_OR_RETURN(const std::string c_to, to_c_path(to));
-  if (::rename(c_from.c_str(), c_to.c_str()) != 0) return Err(last_system_error());
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+    return Err(SystemError::nul_in_path());
+  }
+  // On the stack: the swap renames with the installed bundle moved aside,
+  // where running out of memory must not stop it.
+  char c_from[PATH_MAX];
+  char c_to[PATH_MAX];
+  if (!fits_c_buffer(from, c_from) || !fits_c_buffer(to, c_to)) {
+    return Err(SystemError::from_errno(ENAMETOOLONG));
+  }
+  if (::rename(c_from, c_to) != 0) return Err(last_system_error());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -645,6 +646,23 @@ TEST(RenamePathTest, LinkIsMovedAsALink) {
   ASSERT_THAT(rename_path(dir / "link", dir / "moved"), IsOk());
   EXPECT_TRUE(is_symlink(dir / "moved"));
   EXPECT_EQ(read_file(dir / "real/file"), "keep");
+}
+
+// The paths are copied to the stack; one the system would refuse for its
+// length is refused with the same error, and one just short of it still works.
+TEST(RenamePathTest, PathLengthLimitIsTheSystems) {
+  TempDir dir;
+  write_file(dir / "src", "x");
+  const std::string base = dir / "";
+  const std::string too_long = base + std::string(PATH_MAX, '/') + "moved";
+  const std::string os_error_text = SystemError::from_errno(ENAMETOOLONG).display();
+  EXPECT_THAT(rename_path(too_long, dir / "other"), HasError(os_error_text));
+  EXPECT_THAT(rename_path(dir / "src", too_long), HasError(os_error_text));
+  EXPECT_TRUE(path_exists(dir / "src"));
+  const std::string fits = base + std::string(PATH_MAX - 1 - base.size() - 5, '/') + "moved";
+  ASSERT_EQ(fits.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  EXPECT_THAT(rename_path(dir / "src", fits), IsOk());
+  EXPECT_EQ(read_file(dir / "moved"), "x");
 }
 
 TEST(RenamePathTest, AcrossFileSystemsFailsWithoutCopying) {
