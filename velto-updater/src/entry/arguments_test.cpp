@@ -7,7 +7,7 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
+using test::HasError;
 
 TEST(ParseArgumentsTest, Table) {
   struct Case {

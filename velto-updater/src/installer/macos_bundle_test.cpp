@@ -24,9 +24,9 @@
 namespace velto::macos_bundle_detail {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
-using testing::TempDir;
+using test::HasError;
+using test::IsOk;
+using test::TempDir;
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -87,20 +87,20 @@ TEST(BundleWorkPathsTest, RootsThatAreNoAppBundle) {
 TEST(InstallMacosBundleTest, RootThatIsNoBundleTouchesNothing) {
   TempDir dir;
   const std::string log = dir / "tools.log";
-  const testing::ScopedEnv path("PATH", testing::tool_search_path());
-  const testing::ScopedEnv tool_log("VELTO_TOOL_LOG", log);
+  const test::ScopedEnv path("PATH", test::tool_search_path());
+  const test::ScopedEnv tool_log("VELTO_TOOL_LOG", log);
   const std::string roots[] = {dir / "Velto.APP", dir / "Velto", dir / ".app",
                                dir / "Velto.app.zip", dir / "Velto.app/.."};
-  testing::make_bundle(dir / "Velto.app", "1.4.0");
+  test::make_bundle(dir / "Velto.app", "1.4.0");
   for (const auto& root : roots) {
     SCOPED_TRACE(root);
     EXPECT_THAT(
         install_macos_bundle(root, dir / "missing.zip"),
         HasError("update installation failed: macOS install root is not an app bundle: " + root));
   }
-  EXPECT_FALSE(testing::path_exists(log));
-  EXPECT_FALSE(testing::path_exists(dir / ".velto-update-unpack"));
-  EXPECT_EQ(testing::bundle_state(dir / "Velto.app"), "1.4.0");
+  EXPECT_FALSE(test::path_exists(log));
+  EXPECT_FALSE(test::path_exists(dir / ".velto-update-unpack"));
+  EXPECT_EQ(test::bundle_state(dir / "Velto.app"), "1.4.0");
 }
 
 // The swap with a rename that fails on demand for chosen moves, the others
@@ -254,9 +254,9 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
     SCOPED_TRACE(c.name);
     for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
     moves_.clear();
-    if (c.old_at_root) testing::make_bundle(path(kRoot), "1.4.0");
-    if (c.old_at_backup) testing::make_bundle(path(kBackup), "1.4.0");
-    testing::make_bundle(path(kStaged), "1.5.0");
+    if (c.old_at_root) test::make_bundle(path(kRoot), "1.4.0");
+    if (c.old_at_backup) test::make_bundle(path(kBackup), "1.4.0");
+    test::make_bundle(path(kStaged), "1.5.0");
 
     const Result<void> result = swap(c.failing);
     if (c.error.empty()) {
@@ -265,9 +265,9 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
       EXPECT_THAT(result, HasError(c.error));
     }
     EXPECT_EQ(moves_, c.moves);
-    EXPECT_EQ(testing::bundle_state(path(kRoot)), c.root);
-    EXPECT_EQ(testing::bundle_state(path(kStaged)), c.staged);
-    EXPECT_EQ(testing::bundle_state(path(kBackup)), c.backup);
+    EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
+    EXPECT_EQ(test::bundle_state(path(kStaged)), c.staged);
+    EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
   }
 }
 
@@ -303,8 +303,8 @@ TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
     SCOPED_TRACE(c.name);
     for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
     moves_.clear();
-    if (c.old_at_root) testing::make_bundle(path(kRoot), "1.4.0");
-    if (c.old_at_backup) testing::make_bundle(path(kBackup), "1.4.0");
+    if (c.old_at_root) test::make_bundle(path(kRoot), "1.4.0");
+    if (c.old_at_backup) test::make_bundle(path(kBackup), "1.4.0");
 
     const Result<void> result = settle(c.failing);
     if (c.error.empty()) {
@@ -313,35 +313,35 @@ TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
       EXPECT_THAT(result, HasError(c.error));
     }
     EXPECT_EQ(moves_, c.moves);
-    EXPECT_EQ(testing::bundle_state(path(kRoot)), c.root);
-    EXPECT_EQ(testing::bundle_state(path(kBackup)), c.backup);
+    EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
+    EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
   }
 }
 
 TEST_F(SwapTest, DanglingLinkAtTheRootCountsAsInstalled) {
   // lstat finds the link: the backup is stale and removed, not moved back.
-  testing::make_symlink(dir_ / "gone", path(kRoot));
-  testing::make_bundle(path(kBackup), "1.3.0");
+  test::make_symlink(dir_ / "gone", path(kRoot));
+  test::make_bundle(path(kBackup), "1.3.0");
   EXPECT_THAT(settle({}), IsOk());
   EXPECT_EQ(moves_, std::vector<Move>{});
-  EXPECT_TRUE(testing::is_symlink(path(kRoot)));
-  EXPECT_FALSE(testing::path_exists(path(kBackup)));
+  EXPECT_TRUE(test::is_symlink(path(kRoot)));
+  EXPECT_FALSE(test::path_exists(path(kBackup)));
 }
 
 TEST_F(SwapTest, RootThatCannotBeExaminedLeavesTheBackupAlone) {
   // lstat of "<file>/" fails with ENOTDIR: whether a bundle is installed is
   // unknown, so the backup, possibly the only copy, is neither removed nor
   // moved.
-  testing::write_file(path(kRoot), "not a bundle");
-  testing::make_bundle(path(kBackup), "1.4.0");
+  test::write_file(path(kRoot), "not a bundle");
+  test::make_bundle(path(kBackup), "1.4.0");
   EXPECT_THAT(settle_backup(path(kRoot) + "/", path(kBackup),
                             [&](std::string_view, std::string_view) {
                               ADD_FAILURE() << "no rename expected";
                               return Result<void, SystemError>();
                             }),
               HasError("failed to read or write update files: " + os_error(ENOTDIR)));
-  EXPECT_EQ(testing::bundle_state(path(kBackup)), "1.4.0");
-  EXPECT_EQ(testing::read_file(path(kRoot)), "not a bundle");
+  EXPECT_EQ(test::bundle_state(path(kBackup)), "1.4.0");
+  EXPECT_EQ(test::read_file(path(kRoot)), "not a bundle");
 }
 
 // A terminating signal that arrives during the swap ends the helper only
@@ -368,8 +368,8 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " before the rename " +
                  path(c.raise_before.from) + " -> " + path(c.raise_before.to));
     for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
-    testing::make_bundle(path(kRoot), "1.4.0");
-    testing::make_bundle(path(kStaged), "1.5.0");
+    test::make_bundle(path(kRoot), "1.4.0");
+    test::make_bundle(path(kStaged), "1.5.0");
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -390,16 +390,16 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
-    EXPECT_EQ(testing::bundle_state(path(kRoot)), c.root);
-    EXPECT_EQ(testing::bundle_state(path(kStaged)), c.staged);
-    EXPECT_EQ(testing::bundle_state(path(kBackup)), c.backup);
+    EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
+    EXPECT_EQ(test::bundle_state(path(kStaged)), c.staged);
+    EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
   }
 }
 
 TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
   TempDir dir;
   // A bundle outside the unpack directory, for the links to point into.
-  testing::make_bundle(dir / "installed/Velto.app", "1.4.0");
+  test::make_bundle(dir / "installed/Velto.app", "1.4.0");
   const std::string installed = dir / "installed/Velto.app";
   struct Case {
     const char* name;
@@ -423,13 +423,13 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
     const auto paths = bundle_work_paths(dir / "Velto.app");
     ASSERT_TRUE(paths.has_value());
     ASSERT_THAT(remove_path_if_present(paths->unpack), IsOk());
-    testing::make_bundle(paths->unpack + "/Velto.app", "1.5.0");
-    testing::make_bundle(paths->unpack + "/real.app", "1.5.0");
-    testing::write_file(paths->unpack + "/Velto.app/Contents/MacOS/velto-real", "#!/bin/sh\n", 0755);
+    test::make_bundle(paths->unpack + "/Velto.app", "1.5.0");
+    test::make_bundle(paths->unpack + "/real.app", "1.5.0");
+    test::write_file(paths->unpack + "/Velto.app/Contents/MacOS/velto-real", "#!/bin/sh\n", 0755);
     if (!c.link_at.empty()) {
       const std::string at = paths->unpack + "/" + c.link_at;
       std::filesystem::remove_all(at);
-      testing::make_symlink(c.link_target, at);
+      test::make_symlink(c.link_target, at);
     }
     EXPECT_EQ(extracted_bundle_is_complete(*paths), c.complete);
   }
@@ -440,7 +440,7 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
 class UnpackDirTest : public ::testing::Test {
  protected:
   UnpackDirTest()
-      : path_("PATH", testing::tool_search_path()),
+      : path_("PATH", test::tool_search_path()),
         log_("VELTO_TOOL_LOG", dir_ / "tools.log"),
         ditto_exit_("VELTO_DITTO_EXIT", "3") {}
 
@@ -456,7 +456,7 @@ class UnpackDirTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testing::ScopedEnv path_, log_, ditto_exit_;
+  test::ScopedEnv path_, log_, ditto_exit_;
 };
 
 TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
@@ -470,9 +470,9 @@ TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
   for (const auto& c : cases) {
     const std::string apps = dir_ / ("apps-" + std::to_string(n++));
     SCOPED_TRACE(apps + " with umask " + std::to_string(c.umask));
-    if (!c.parent_missing) testing::make_bundle(apps + "/Velto.app", "1.4.0");
+    if (!c.parent_missing) test::make_bundle(apps + "/Velto.app", "1.4.0");
     {
-      const testing::ScopedUmask umask(c.umask);
+      const test::ScopedUmask umask(c.umask);
       EXPECT_THAT(install(apps + "/Velto.app"), HasError(ditto_failed));
     }
     EXPECT_EQ(mode_of(apps + "/.velto-update-unpack"), 0700u);
@@ -483,8 +483,8 @@ TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
 }
 
 TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
-  testing::make_bundle(dir_ / "Velto.app", "1.4.0");
-  testing::make_dirs(dir_ / "elsewhere");
+  test::make_bundle(dir_ / "Velto.app", "1.4.0");
+  test::make_dirs(dir_ / "elsewhere");
   const std::string unpack = dir_ / ".velto-update-unpack";
   const unsigned elsewhere_mode = mode_of(dir_ / "elsewhere");
   struct Case {
@@ -497,25 +497,25 @@ TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
       {"directory with content",
        [&] {
          ::mkdir(unpack.c_str(), 0755);
-         testing::write_file(unpack + "/planted", "x");
+         test::write_file(unpack + "/planted", "x");
        },
        0755},
-      {"link to a directory", [&] { testing::make_symlink(dir_ / "elsewhere", unpack); }, 0777},
-      {"file", [&] { testing::write_file(unpack, "x", 0644); }, 0644},
+      {"link to a directory", [&] { test::make_symlink(dir_ / "elsewhere", unpack); }, 0777},
+      {"file", [&] { test::write_file(unpack, "x", 0644); }, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_THAT(remove_path_if_present(unpack), IsOk());
-    const testing::ScopedUmask umask(0);
+    const test::ScopedUmask umask(0);
     EXPECT_THAT(install(dir_ / "Velto.app", c.put),
                 HasError("failed to read or write update files: " + os_error(EEXIST)));
-    EXPECT_FALSE(testing::path_exists(dir_ / "tools.log"));
-    EXPECT_TRUE(testing::path_exists(unpack));
+    EXPECT_FALSE(test::path_exists(dir_ / "tools.log"));
+    EXPECT_TRUE(test::path_exists(unpack));
     // What was found there is left as it was, and nothing is put through it.
     EXPECT_EQ(mode_of(unpack), c.mode);
     EXPECT_EQ(mode_of(dir_ / "elsewhere"), elsewhere_mode);
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
-    EXPECT_EQ(testing::bundle_state(dir_ / "Velto.app"), "1.4.0");
+    EXPECT_EQ(test::bundle_state(dir_ / "Velto.app"), "1.4.0");
   }
 }
 

@@ -7,8 +7,8 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
+using test::HasError;
+using test::IsOk;
 
 TEST(RefuseUnsupportedKindTest, EachForeignKindHasItsMessage) {
   EXPECT_THAT(refuse_unsupported_kind(AssetKind::WindowsInno),

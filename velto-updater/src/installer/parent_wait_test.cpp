@@ -19,8 +19,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using testing::HasError;
-using testing::IsOk;
+using test::HasError;
+using test::IsOk;
 
 // A process that is running (or gone) for a fixed number of probes, a clock
 // that only the fake sleep moves, and a record of every call.

@@ -14,9 +14,9 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
-using testing::TempDir;
+using test::HasError;
+using test::IsOk;
+using test::TempDir;
 
 TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
   struct Case {
@@ -39,9 +39,9 @@ TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root + " " + c.error);
     TempDir dir;
-    const testing::ScopedEnv path("PATH", testing::tool_search_path());
-    const testing::ScopedEnv tool_log("VELTO_TOOL_LOG", dir / "tools.log");
-    const testing::ScopedEnv failure(
+    const test::ScopedEnv path("PATH", test::tool_search_path());
+    const test::ScopedEnv tool_log("VELTO_TOOL_LOG", dir / "tools.log");
+    const test::ScopedEnv failure(
         c.failure_variable.empty() ? "VELTO_OPEN_EXIT" : c.failure_variable,
         c.failure_variable.empty() ? std::nullopt : std::optional<std::string>(c.failure_value));
     const Result<void> result = relaunch_app(c.install_root);
@@ -50,14 +50,14 @@ TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
     } else {
       EXPECT_THAT(result, HasError(c.error));
     }
-    EXPECT_EQ(testing::read_tool_log(dir / "tools.log"),
+    EXPECT_EQ(test::read_tool_log(dir / "tools.log"),
               (std::vector<std::vector<std::string>>{{"open", c.argument}}));
   }
 }
 
 TEST(RelaunchAppTest, OpenMissingFromThePath) {
   TempDir dir;
-  const testing::ScopedEnv path("PATH", testing::tools_subset(dir / "bin", {"ditto"}));
+  const test::ScopedEnv path("PATH", test::tools_subset(dir / "bin", {"ditto"}));
   EXPECT_THAT(relaunch_app("/Applications/Velto.app"),
               HasError(std::string("update installation failed: failed to run open: ") +
                        std::strerror(ENOENT) + " (os error 2)"));

@@ -66,7 +66,7 @@ TEST(PlanCorpusTest, ValidDocumentsAreSkippedAndInvalidOnesRefused) {
   std::set<std::string> tolerated;
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    const std::string document = testing::read_file(kCorpusDir + "/" + name);
+    const std::string document = test::read_file(kCorpusDir + "/" + name);
     const std::string text = plan_around(document);
     auto result = decode_install_plan(text);
     if (!result.ok()) expect_position_within(text, result.error());
@@ -125,7 +125,7 @@ TEST(PlanCorpusTest, SkippedStringsAreNotCheckedForUtf8OrSurrogatePairs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string document = testing::read_file(kCorpusDir + "/" + c.name);
+    const std::string document = test::read_file(kCorpusDir + "/" + c.name);
     ASSERT_FALSE(document.empty());
     EXPECT_TRUE(decode_install_plan(plan_around(document)).ok());
     auto decoded = decode_install_plan("{\"installerArgs\":" + document + "}");
@@ -140,7 +140,7 @@ TEST(PlanCorpusTest, BareDocumentsFailWithinTheirBytes) {
   if (names.empty()) GTEST_SKIP() << "no conformance corpus at " << kCorpusDir;
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    const std::string document = testing::read_file(kCorpusDir + "/" + name);
+    const std::string document = test::read_file(kCorpusDir + "/" + name);
     auto result = decode_install_plan(document);
     ASSERT_FALSE(result.ok());
     expect_position_within(document, result.error());

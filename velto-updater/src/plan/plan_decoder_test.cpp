@@ -22,9 +22,9 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
-using testing::TempDir;
+using test::HasError;
+using test::IsOk;
+using test::TempDir;
 
 struct Member {
   std::string name;
@@ -739,8 +739,8 @@ std::string io_error(int code) {
 
 TEST(ReadInstallPlanTest, ReadsAndDecodesTheFile) {
   TempDir dir;
-  testing::write_file(dir / "plan.json", object_text(valid_members()));
-  testing::make_symlink("plan.json", dir / "link.json");
+  test::write_file(dir / "plan.json", object_text(valid_members()));
+  test::make_symlink("plan.json", dir / "link.json");
   for (const std::string name : {"plan.json", "link.json"}) {
     SCOPED_TRACE(name);
     auto plan = read_install_plan(dir / name);
@@ -751,10 +751,10 @@ TEST(ReadInstallPlanTest, ReadsAndDecodesTheFile) {
 
 TEST(ReadInstallPlanTest, Failures) {
   TempDir dir;
-  testing::write_file(dir / "empty.json", "");
-  testing::write_file(dir / "short.json", R"({"schemaVersion": 1})");
-  testing::make_symlink("absent.json", dir / "dangling.json");
-  testing::make_symlink("loop.json", dir / "loop.json");
+  test::write_file(dir / "empty.json", "");
+  test::write_file(dir / "short.json", R"({"schemaVersion": 1})");
+  test::make_symlink("absent.json", dir / "dangling.json");
+  test::make_symlink("loop.json", dir / "loop.json");
   struct Case {
     std::string path;
     std::string expected;
@@ -781,8 +781,8 @@ TEST(ReadInstallPlanTest, Failures) {
 
 TEST(ReadInstallPlanTest, UnreadableFile) {
   TempDir dir;
-  testing::write_file(dir / "plan.json", object_text(valid_members()), 0200);
-  const auto outcome = testing::run_unprivileged(dir, [&] {
+  test::write_file(dir / "plan.json", object_text(valid_members()), 0200);
+  const auto outcome = test::run_unprivileged(dir, [&] {
     const auto r = read_install_plan(dir / "plan.json");
     return r.ok() ? std::string("ok") : r.error().display();
   });

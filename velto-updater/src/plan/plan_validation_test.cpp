@@ -7,8 +7,8 @@
 namespace velto {
 namespace {
 
-using ::velto::testing::HasError;
-using ::velto::testing::IsOk;
+using ::velto::test::HasError;
+using ::velto::test::IsOk;
 
 const std::string kInstall = "update installation failed: ";
 const std::string kVersion = "failed to parse semantic version: ";

@@ -12,8 +12,8 @@
 namespace velto {
 namespace {
 
-using ::velto::testing::HasError;
-using ::velto::testing::IsOk;
+using ::velto::test::HasError;
+using ::velto::test::IsOk;
 
 const char kOverflowTail[] = " exceeds 18446744073709551615";
 

@@ -23,18 +23,18 @@
 namespace velto {
 namespace {
 
-using testing::raw_result_document;
+using test::raw_result_document;
 
-using ::velto::testing::HasError;
-using ::velto::testing::is_directory;
-using ::velto::testing::IsOk;
-using ::velto::testing::make_dirs;
-using ::velto::testing::make_symlink;
-using ::velto::testing::path_exists;
-using ::velto::testing::read_file;
-using ::velto::testing::ScopedUmask;
-using ::velto::testing::TempDir;
-using ::velto::testing::write_file;
+using ::velto::test::HasError;
+using ::velto::test::is_directory;
+using ::velto::test::IsOk;
+using ::velto::test::make_dirs;
+using ::velto::test::make_symlink;
+using ::velto::test::path_exists;
+using ::velto::test::read_file;
+using ::velto::test::ScopedUmask;
+using ::velto::test::TempDir;
+using ::velto::test::write_file;
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -333,7 +333,7 @@ TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
   write_file(dir_ / "ro/result.json", "earlier");
   ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0555), 0);
   ASSERT_EQ(::chmod((dir_ / "ro/result.json").c_str(), 0444), 0);
-  const auto outcomes = testing::run_unprivileged(dir_, [&] {
+  const auto outcomes = test::run_unprivileged(dir_, [&] {
     std::string out;
     for (const char* name : {"ro/new.json", "ro/sub/new.json", "ro/result.json"}) {
       const auto r = write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / name), {});

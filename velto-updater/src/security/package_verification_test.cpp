@@ -22,14 +22,14 @@
 namespace velto {
 namespace {
 
-using ::velto::testing::HasError;
-using ::velto::testing::IsOk;
-using ::velto::testing::make_dirs;
-using ::velto::testing::make_symlink;
-using ::velto::testing::read_file;
-using ::velto::testing::sha256_of_file;
-using ::velto::testing::TempDir;
-using ::velto::testing::write_file;
+using ::velto::test::HasError;
+using ::velto::test::IsOk;
+using ::velto::test::make_dirs;
+using ::velto::test::make_symlink;
+using ::velto::test::read_file;
+using ::velto::test::sha256_of_file;
+using ::velto::test::TempDir;
+using ::velto::test::write_file;
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -152,7 +152,7 @@ TEST(DigestFileTest, UnopenableOrUnreadablePathsGiveTheSystemError) {
 TEST(DigestFileTest, FileWithoutReadPermissionGivesEacces) {
   TempDir dir;
   write_file(dir / "package", "abc", 0200);
-  const auto outcome = testing::run_unprivileged(dir, [&] {
+  const auto outcome = test::run_unprivileged(dir, [&] {
     const auto r = digest_file(dir / "package");
     return r.ok() ? std::string("ok") : r.error().display();
   });
@@ -228,7 +228,7 @@ TEST_F(VerifyPackageTest, MismatchCarriesBothDigestsUnchanged) {
 
 TEST_F(VerifyPackageTest, UnreadableRegularFileIsAnIoError) {
   ASSERT_EQ(::chmod((dir_ / "package").c_str(), 0200), 0);
-  const auto outcome = testing::run_unprivileged(dir_, [&] {
+  const auto outcome = test::run_unprivileged(dir_, [&] {
     const auto r = verify_package(dir_ / "package", kAbcDigest);
     if (r.ok()) return std::string("ok");
     return std::string(r.error().kind() == ErrorKind::Io ? "Io: " : "other: ") +

@@ -9,8 +9,8 @@
 namespace velto {
 namespace {
 
-using ::velto::testing::HasError;
-using ::velto::testing::IsOk;
+using ::velto::test::HasError;
+using ::velto::test::IsOk;
 
 struct Vector {
   const char* name;

@@ -20,12 +20,12 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
-using testing::make_dirs;
-using testing::make_symlink;
-using testing::TempDir;
-using testing::write_file;
+using test::HasError;
+using test::IsOk;
+using test::make_dirs;
+using test::make_symlink;
+using test::TempDir;
+using test::write_file;
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -103,10 +103,10 @@ TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {
     SCOPED_TRACE(mask);
     const std::string path = dir_ / ("private-" + std::to_string(mask));
     {
-      const testing::ScopedUmask umask(mask);
+      const test::ScopedUmask umask(mask);
       ASSERT_THAT(create_private_dir(path), IsOk());
     }
-    EXPECT_TRUE(testing::is_directory(path));
+    EXPECT_TRUE(test::is_directory(path));
     EXPECT_EQ(mode_of(path), 0700u);
   }
 }
@@ -114,7 +114,7 @@ TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {
 // A umask that takes the owner's own bits away must not keep the owner out
 // of the directory it makes, for a user that file permissions bind.
 TEST_F(EntriesTest, PrivateDirectoryIsTheOwnersEvenUnderAUmaskAgainstTheOwner) {
-  const auto outcome = testing::run_unprivileged(dir_, [&] {
+  const auto outcome = test::run_unprivileged(dir_, [&] {
     std::string shown;
     for (const mode_t mask : {0400, 0700, 0777}) {
       const std::string path = dir_ / ("private-" + std::to_string(mask));
@@ -154,8 +154,8 @@ TEST_F(EntriesTest, PrivateDirectoryNeverReusesOrChangesAnEntry) {
       EXPECT_EQ(mode_of(c.unchanged), before);
     }
   }
-  EXPECT_FALSE(testing::path_exists(dir_ / "missing"));
-  EXPECT_FALSE(testing::path_exists(dir_ / "nowhere"));
+  EXPECT_FALSE(test::path_exists(dir_ / "missing"));
+  EXPECT_FALSE(test::path_exists(dir_ / "nowhere"));
 }
 
 TEST_F(EntriesTest, OpensOnlyRegularFilesAndNeverBlocks) {
@@ -197,7 +197,7 @@ TEST_F(EntriesTest, OpensOnlyRegularFilesAndNeverBlocks) {
 
 TEST_F(EntriesTest, FileWithoutReadPermissionIsAnError) {
   write_file(dir_ / "secret", "abc", 0200);
-  const auto outcome = testing::run_unprivileged(dir_, [&] {
+  const auto outcome = test::run_unprivileged(dir_, [&] {
     const auto r = open_regular_file(dir_ / "secret");
     return r.ok() ? std::string("opened") : r.error().display();
   });

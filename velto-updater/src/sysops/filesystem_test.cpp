@@ -26,18 +26,18 @@
 namespace velto {
 namespace {
 
-using testing::run_unprivileged;
+using test::run_unprivileged;
 
-using testing::HasError;
-using testing::is_directory;
-using testing::is_symlink;
-using testing::IsOk;
-using testing::make_dirs;
-using testing::make_symlink;
-using testing::path_exists;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::HasError;
+using test::is_directory;
+using test::is_symlink;
+using test::IsOk;
+using test::make_dirs;
+using test::make_symlink;
+using test::path_exists;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 const std::string kNotADirectory =
     "failed to read or write update files: Not a directory (os error 20)";
@@ -278,7 +278,7 @@ TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
     make_deep_tree(tree, c.depth);
     const std::set<int> before = open_descriptors();
     {
-      std::optional<testing::ScopedSoftLimit> limit;
+      std::optional<test::ScopedSoftLimit> limit;
       if (c.descriptor_limit != 0) {
         limit.emplace(RLIMIT_NOFILE, c.above_open ? limit_leaving_free(before, c.descriptor_limit)
                                                   : c.descriptor_limit);
@@ -292,7 +292,7 @@ TEST(RemovePathTest, DeepTreeIsRemovedWhole) {
 
 template <typename R>
 std::string outcome(const R& result) {
-  return result.ok() ? std::string("ok") : testing::describe_error(result.error());
+  return result.ok() ? std::string("ok") : test::describe_error(result.error());
 }
 
 mode_t mode_of(const std::string& path) {
@@ -566,7 +566,7 @@ TEST(CreateDirTreeTest, Cases) {
 
 TEST(CreateDirTreeTest, ModeIsTakenFromTheUmask) {
   TempDir dir;
-  const testing::ScopedUmask umask(027);
+  const test::ScopedUmask umask(027);
   ASSERT_THAT(create_dir_tree(dir / "a/b"), IsOk());
   for (const char* path : {"a", "a/b"}) {
     struct stat st;
@@ -710,7 +710,7 @@ TEST(IsRegularFileTest, Cases) {
 
 TEST(FilesystemTest, RelativePathsReferToTheWorkingDirectory) {
   TempDir dir;
-  const testing::ScopedChdir chdir(dir.path());
+  const test::ScopedChdir chdir(dir.path());
   ASSERT_THAT(create_dir_tree("rel/a"), IsOk());
   EXPECT_TRUE(is_directory(dir / "rel/a"));
   write_file(dir / "rel/file", "x");

@@ -21,15 +21,15 @@
 namespace velto {
 namespace {
 
-using testing::HasError;
-using testing::IsOk;
-using testing::make_dirs;
-using testing::make_symlink;
-using testing::path_exists;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::HasError;
+using test::IsOk;
+using test::make_dirs;
+using test::make_symlink;
+using test::path_exists;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 const std::string kFailed = "update installation failed: ";
 
@@ -269,7 +269,7 @@ TEST(RunToolTest, LookupSkipsEmptyAndRelativePathEntries) {
   TempDir dir;
   write_tool(dir.path(), "ditto", "exit 0");
   write_tool(dir / "rel", "ditto", "exit 0");
-  const testing::ScopedChdir chdir(dir.path());
+  const test::ScopedChdir chdir(dir.path());
   for (const std::string search : {"", ":", ".", "rel", "./rel", ":.:rel::"}) {
     SCOPED_TRACE("PATH \"" + search + "\"");
     const ScopedEnv path("PATH", search);
@@ -303,7 +303,7 @@ TEST(RunToolTest, ArgumentsEnvironmentAndWorkingDirectoryReachTheTool) {
   const ScopedEnv path("PATH", dir / "bin");
   const ScopedEnv mark("VELTO_TEST_MARK", "inherited value");
   const ScopedEnv out("VELTO_TEST_OUT", dir / "out");
-  const testing::ScopedChdir chdir(dir / "work");
+  const test::ScopedChdir chdir(dir / "work");
   const std::vector<std::string> args = {
       "-xk", "/Applications/My Velto/pkg.zip", "*", "$HOME", "", "a'b\"c", "two\nlines", "-"};
   ASSERT_THAT(run_tool("ditto", args), IsOk());
@@ -353,7 +353,7 @@ TEST(RunToolTest, ToolWritesToTheInheritedStandardStreams) {
 // gone must still be ended by it, as it would be when started from a shell.
 TEST(RunToolTest, SigpipeIsAtItsDefaultInTheTool) {
   TempDir dir;
-  const testing::ScopedSignal ignore(SIGPIPE, SIG_IGN);
+  const test::ScopedSignal ignore(SIGPIPE, SIG_IGN);
   write_tool(dir / "bin", "ditto", "{ /usr/bin/yes; echo $? > \"$1\"; } 2>/dev/null | :");
   const ScopedEnv path("PATH", dir / "bin");
   ASSERT_THAT(run_tool("ditto", {dir / "yes-status"}), IsOk());
@@ -402,7 +402,7 @@ TEST(RunToolTest, WaitIsResumedAfterASignalInterruptsIt) {
   TempDir dir;
   write_tool(dir / "bin", "ditto", "/bin/sleep 0.3; exit 0");
   const ScopedEnv path("PATH", dir / "bin");
-  const testing::ScopedSignal handler(SIGALRM, count_alarm);  // no SA_RESTART
+  const test::ScopedSignal handler(SIGALRM, count_alarm);  // no SA_RESTART
   g_alarms = 0;
   const itimerval every_10ms{{0, 10000}, {0, 10000}};
   ASSERT_EQ(::setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
@@ -437,10 +437,10 @@ TEST(RunToolTest, ToolStartsWithNoInheritedDescriptorAndACleanSignalState) {
   const int inherited = ::open((dir / "held").c_str(), O_RDONLY);  // not close-on-exec
   ASSERT_GE(inherited, 3);
   const ScopedBlock block(SIGTERM);
-  const testing::ScopedSignal ignore_int(SIGINT, SIG_IGN);
-  const testing::ScopedSignal ignore_hup(SIGHUP, SIG_IGN);
-  const testing::ScopedSignal ignore_pipe(SIGPIPE, SIG_IGN);
-  const testing::ScopedSignal ignore_xfsz(SIGXFSZ, SIG_IGN);
+  const test::ScopedSignal ignore_int(SIGINT, SIG_IGN);
+  const test::ScopedSignal ignore_hup(SIGHUP, SIG_IGN);
+  const test::ScopedSignal ignore_pipe(SIGPIPE, SIG_IGN);
+  const test::ScopedSignal ignore_xfsz(SIGXFSZ, SIG_IGN);
   make_dirs(dir / "bin");
   make_symlink(VELTO_TOOL_PROBE, dir / "bin/ditto");
   const ScopedEnv path("PATH", dir / "bin");
@@ -511,7 +511,7 @@ TEST(RunToolTest, SignalsTheHelperIgnoresOrBlocksAreNotPassedOn) {
   const ScopedEnv path("PATH", dir / "bin");
   {
     SCOPED_TRACE("ignored");
-    const testing::ScopedSignal ignore(SIGTERM, SIG_IGN);
+    const test::ScopedSignal ignore(SIGTERM, SIG_IGN);
     EXPECT_THAT(run_tool("open", {}), IsOk());
   }
   {

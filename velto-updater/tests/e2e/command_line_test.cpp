@@ -9,7 +9,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 const std::string kPrefix = "update installation failed: ";
@@ -86,4 +86,4 @@ TEST(CommandLineTest, UnwritableStandardErrorStillExitsOne) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

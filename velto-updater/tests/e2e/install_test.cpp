@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
@@ -671,4 +671,4 @@ TEST_F(InstallTest, ParentPidsThatNameNoProcessNeedNoWait) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 #if defined(__has_feature)
@@ -281,4 +281,4 @@ TEST_F(InterruptionTest, MemoryRunningOutAfterThePlanIsReadGivesTheErrorLine) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -21,7 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 const std::string kRefusal =
@@ -198,4 +198,4 @@ TEST_F(PackageVerificationE2eTest, PackageSwappedForAFifoNeverBlocksTheHelper) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -35,10 +35,10 @@ constexpr bool kAddressSanitizer = false;
 namespace velto {
 namespace {
 
-using testing::json_string;
-using testing::run_helper;
-using testing::run_process;
-using testing::TempDir;
+using test::json_string;
+using test::run_helper;
+using test::run_process;
+using test::TempDir;
 
 const std::string kJson = "failed to parse update JSON: ";
 
@@ -80,7 +80,7 @@ class PlanDecodingTest : public ::testing::Test {
   // Runs the helper on `plan_text`; checks the line, the status, that no
   // result file was written and that the parent was not waited for.
   void expect_refused(const std::string& plan_text, const std::string& expected_line) {
-    testing::write_file(plan_path(), plan_text);
+    test::write_file(plan_path(), plan_text);
     expect_refused_path(plan_path(), expected_line);
   }
 
@@ -89,11 +89,11 @@ class PlanDecodingTest : public ::testing::Test {
     check_refused(run, expected_line);
   }
 
-  void check_refused(const testing::ProcessResult& run, const std::string& expected_line) {
+  void check_refused(const test::ProcessResult& run, const std::string& expected_line) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, expected_line + "\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(testing::path_exists(result_path()));
+    EXPECT_FALSE(test::path_exists(result_path()));
     // Still running: the helper returned without waiting for it to exit.
     EXPECT_EQ(::waitpid(parent_, nullptr, WNOHANG), 0);
   }
@@ -108,7 +108,7 @@ TEST_F(PlanDecodingTest, MalformedPlansPrintTheirPosition) {
     std::string text;
     std::string expected;
   };
-  testing::PlanJson full("/tmp/u.zip", "ab", "/A/Velto.app", result_path());
+  test::PlanJson full("/tmp/u.zip", "ab", "/A/Velto.app", result_path());
   full.set_raw("parentPid", pid());
   std::string array =
       "[\n1,\n\"Velto\",\n\"1.4.0\",\n\"1.5.0\",\n\"stable\",\n\"macos_app_zip\",\n"
@@ -174,11 +174,11 @@ TEST_F(PlanDecodingTest, PlanTooLargeForMemory) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
   ::close(fd);
-  testing::ProcessResult run;
+  test::ProcessResult run;
   if (kAddressSanitizer) {
     // The sanitizer reserves vast address space, so it cannot run under an
     // address-space limit; its own allocation limit stands in.
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=256";
     run = run_helper({"--plan", huge}, options);
     // It warns about the refused allocation on lines of its own.
@@ -191,7 +191,7 @@ TEST_F(PlanDecodingTest, PlanTooLargeForMemory) {
     run.err = kept;
   } else {
     run = run_process({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" --plan \"$1\"",
-                       testing::helper_binary(), huge});
+                       test::helper_binary(), huge});
   }
   check_refused(run, io_error(ENOMEM));
 }

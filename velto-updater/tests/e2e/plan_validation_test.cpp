@@ -16,7 +16,7 @@
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 const std::string kInstall = "update installation failed: ";
@@ -142,4 +142,4 @@ TEST(PlanValidationEndToEndTest, EachCheckReportsItsLineAndRecordsIt) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

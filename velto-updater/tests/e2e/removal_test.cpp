@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 std::set<std::string> entries(const std::string& dir) {
@@ -121,4 +121,4 @@ TEST_F(RemovalTest, LowDescriptorLimitLeavesNoHalfRemovedBackup) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

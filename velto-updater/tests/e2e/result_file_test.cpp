@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 const std::string kRefusal =
@@ -206,4 +206,4 @@ TEST_F(ResultFileE2eTest, NoResultFileWhenThePlanCannotBeDecoded) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -43,7 +43,7 @@
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velto::testing::fault {
+namespace velto::test::fault {
 namespace {
 
 // ---- families and the errors struck in each -------------------------------
@@ -1181,4 +1181,4 @@ TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleS
 }
 
 }  // namespace
-}  // namespace velto::testing::fault
+}  // namespace velto::test::fault

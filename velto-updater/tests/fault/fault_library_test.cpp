@@ -11,7 +11,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velto::testing::fault {
+namespace velto::test::fault {
 namespace {
 
 using ::testing::ElementsAre;
@@ -260,4 +260,4 @@ TEST_F(FaultLibraryTest, AForkedChildNeitherCountsNorIsStruck) {
 }
 
 }  // namespace
-}  // namespace velto::testing::fault
+}  // namespace velto::test::fault

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace velto::testing::fault {
+namespace velto::test::fault {
 
 std::string library_path() { return VELTO_FAULT_LIBRARY; }
 std::string probe_path() { return VELTO_FAULT_PROBE; }
@@ -135,4 +135,4 @@ std::map<std::string, int> count_by_family(const std::vector<TraceCall>& calls) 
   return counts;
 }
 
-}  // namespace velto::testing::fault
+}  // namespace velto::test::fault

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velto::testing::fault {
+namespace velto::test::fault {
 
 /// The preloaded library and the probe program built beside the tests.
 std::string library_path();
@@ -47,4 +47,4 @@ std::vector<TraceCall> read_trace(const std::string& path);
 /// Number of calls per family.
 std::map<std::string, int> count_by_family(const std::vector<TraceCall>& calls);
 
-}  // namespace velto::testing::fault
+}  // namespace velto::test::fault

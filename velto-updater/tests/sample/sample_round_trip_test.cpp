@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
@@ -155,4 +155,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, SampleRoundTrip,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

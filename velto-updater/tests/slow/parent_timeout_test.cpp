@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 namespace {
 
 TEST(ParentTimeoutTest, ParentThatNeverExitsEndsTheRunAfterTheTimeOut) {
@@ -46,4 +46,4 @@ TEST(ParentTimeoutTest, ParentThatNeverExitsEndsTheRunAfterTheTimeOut) {
 }
 
 }  // namespace
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace velto::testing {
+namespace velto::test {
 
 BoundedResult run_bounded(const std::vector<std::string>& argv, const ProcessOptions& options,
                           double seconds, const std::string& scratch) {
@@ -75,4 +75,4 @@ BoundedResult run_bounded(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

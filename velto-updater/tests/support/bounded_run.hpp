@@ -7,7 +7,7 @@
 
 #include "support/process.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 
 struct BoundedResult {
   ProcessResult process;
@@ -22,4 +22,4 @@ struct BoundedResult {
 BoundedResult run_bounded(const std::vector<std::string>& argv, const ProcessOptions& options,
                           double seconds, const std::string& scratch);
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace velto::testing {
+namespace velto::test {
 
 void write_file(const std::string& path, const std::string& content, int mode) {
   {
@@ -58,4 +58,4 @@ std::string sha256_of_file(const std::string& path) {
   return std::string(buf, n);
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace velto::testing {
+namespace velto::test {
 
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 std::string read_file(const std::string& path);
@@ -16,4 +16,4 @@ bool is_symlink(const std::string& path);
 /// SHA-256 of a file, computed by the test itself with `sha256sum`.
 std::string sha256_of_file(const std::string& path);
 
-}  // namespace velto::testing
+}  // namespace velto::test

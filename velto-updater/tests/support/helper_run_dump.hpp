@@ -19,7 +19,7 @@
 
 #include "support/process.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 
 inline constexpr off_t kMaxDumpedPlanSize = 1 << 20;
 
@@ -63,4 +63,4 @@ inline ProcessResult dump_helper_run(const std::vector<std::string>& args,
   return result;
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

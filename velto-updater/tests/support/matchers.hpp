@@ -6,7 +6,7 @@
 #include "errors/result.hpp"
 #include "errors/update_error.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 
 template <typename E>
 std::string describe_error(const E& e) {
@@ -30,4 +30,4 @@ MATCHER_P(HasError, text, std::string("failed with \"") + std::string(text) + "\
   return shown == std::string(text);
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace velto::testing {
+namespace velto::test {
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -73,4 +73,4 @@ std::string PlanJson::text() const {
   return out + "}\n";
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

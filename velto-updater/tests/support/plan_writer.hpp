@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velto::testing {
+namespace velto::test {
 
 /// `text` as a JSON string literal (quotes, backslashes and control bytes escaped).
 std::string json_string(const std::string& text);
@@ -31,4 +31,4 @@ class PlanJson {
   std::vector<std::pair<std::string, std::string>> members_;
 };
 
-}  // namespace velto::testing
+}  // namespace velto::test

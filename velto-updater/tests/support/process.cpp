@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace velto::testing {
+namespace velto::test {
 
 std::string helper_binary() { return VELTO_HELPER_BINARY; }
 std::string tools_dir() { return VELTO_TEST_TOOLS_DIR; }
@@ -183,4 +183,4 @@ ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOpti
   return dump_helper_run(args, options, run_process(argv, options));
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

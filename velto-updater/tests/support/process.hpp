@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velto::testing {
+namespace velto::test {
 
 struct ProcessOptions {
   /// Variables set (or replaced) in the child's environment.
@@ -50,4 +50,4 @@ std::string tools_dir();
 /// Runs the built helper with `args`.
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace velto::testing {
+namespace velto::test {
 
 std::string raw_result_document(const std::string& app_id, const std::string& from,
                                 const std::string& to, bool success,
@@ -70,4 +70,4 @@ std::string default_result_document(const std::optional<std::string>& error) {
   return result_document("Velto", "1.4.0", "1.5.0", error);
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

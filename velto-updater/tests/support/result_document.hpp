@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velto::testing {
+namespace velto::test {
 
 /// The eight-line document with the member texts inserted as they are:
 /// `app_id`, `from` and `to` are already escaped string bodies, `error_json`
@@ -26,4 +26,4 @@ std::string result_document(const std::string& app_id, const std::string& from,
 /// result_document for the default test plan (Velto, 1.4.0 to 1.5.0).
 std::string default_result_document(const std::optional<std::string>& error);
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace velto::testing {
+namespace velto::test {
 
 ScopedChdir::ScopedChdir(const std::string& path)
     : previous_fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
@@ -60,4 +60,4 @@ ScopedSignal::ScopedSignal(int signal, void (*handler)(int)) : signal_(signal) {
 
 ScopedSignal::~ScopedSignal() { ::sigaction(signal_, &previous_, nullptr); }
 
-}  // namespace velto::testing
+}  // namespace velto::test

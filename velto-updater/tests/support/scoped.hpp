@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace velto::testing {
+namespace velto::test {
 
 /// chdir(path) now, back to the previous working directory on destruction.
 class ScopedChdir {
@@ -78,4 +78,4 @@ class ScopedSignal {
   struct sigaction previous_ {};
 };
 
-}  // namespace velto::testing
+}  // namespace velto::test

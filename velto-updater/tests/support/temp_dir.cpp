@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace velto::testing {
+namespace velto::test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -37,4 +37,4 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

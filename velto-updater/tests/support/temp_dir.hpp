@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velto::testing {
+namespace velto::test {
 
 class TempDir {
  public:
@@ -21,4 +21,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace velto::testing {
+namespace velto::test {
 
 namespace {
 
@@ -188,4 +188,4 @@ int ReapedChild::wait() {
   return status_;
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

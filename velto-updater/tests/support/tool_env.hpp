@@ -12,7 +12,7 @@
 
 #include "support/process.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 
 /// A PATH with the stand-in ditto and open first: "<tools_dir>:/usr/bin:/bin".
 std::string tool_search_path();
@@ -84,4 +84,4 @@ class ReapedChild {
   std::thread reaper_;
 };
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
-namespace velto::testing {
+namespace velto::test {
 
 std::optional<std::string> run_unprivileged(const TempDir& dir,
                                             const std::function<std::string()>& body) {
@@ -48,4 +48,4 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
   return out;
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

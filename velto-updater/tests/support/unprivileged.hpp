@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace velto::testing {
+namespace velto::test {
 
 /// Runs `body` directly when not root; as root, in a forked child switched to
 /// user and group 65534, after `dir` and everything below it has been handed
@@ -18,4 +18,4 @@ namespace velto::testing {
 std::optional<std::string> run_unprivileged(const TempDir& dir,
                                             const std::function<std::string()>& body);
 
-}  // namespace velto::testing
+}  // namespace velto::test
