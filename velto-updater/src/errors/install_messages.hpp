@@ -10,14 +10,13 @@
 
 namespace velto::install_error {
 
-inline constexpr std::string_view kUsage =
-    "usage: velto-update-helper --plan <install-plan.json>";
+inline constexpr std::string_view kUsage = "usage: velto-update-helper --plan <install-plan.json>";
 
 // Command line.
-UpdateError missing_plan();                                // "missing --plan"
-UpdateError missing_plan_value();                          // "missing value for --plan"
-UpdateError usage();                                       // kUsage
-UpdateError unknown_argument(std::string_view argument);   // "unknown update helper argument `{}`"
+UpdateError missing_plan();                               // "missing --plan"
+UpdateError missing_plan_value();                         // "missing value for --plan"
+UpdateError usage();                                      // kUsage
+UpdateError unknown_argument(std::string_view argument);  // "unknown update helper argument `{}`"
 /// "argument is not valid UTF-8: `{}`", the invalid bytes shown as \xHH.
 UpdateError argument_not_utf8(std::string_view argument);
 

@@ -126,21 +126,21 @@ class [[nodiscard]] Result<void, E> {
 
 // Evaluates `expr` (a Result); on error returns that error from the enclosing
 // function, converted to its error type.
-#define VELTO_TRY(expr)                                         \
-  do {                                                          \
-    auto velto_try_result_ = (expr);                            \
-    if (!velto_try_result_.ok()) {                              \
+#define VELTO_TRY(expr)                                          \
+  do {                                                           \
+    auto velto_try_result_ = (expr);                             \
+    if (!velto_try_result_.ok()) {                               \
       return ::velto::Err(std::move(velto_try_result_).error()); \
-    }                                                           \
+    }                                                            \
   } while (false)
 
 // `VELTO_ASSIGN_OR_RETURN(auto x, f());` binds the value of f() to x, or
 // returns f()'s error from the enclosing function.
 #define VELTO_ASSIGN_OR_RETURN(lhs, expr) \
   VELTO_ASSIGN_OR_RETURN_IMPL(VELTO_CONCAT(velto_result_, __LINE__), lhs, expr)
-#define VELTO_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)   \
-  auto tmp = (expr);                                  \
-  if (!tmp.ok()) {                                    \
-    return ::velto::Err(std::move(tmp).error());      \
-  }                                                   \
+#define VELTO_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
+  auto tmp = (expr);                                \
+  if (!tmp.ok()) {                                  \
+    return ::velto::Err(std::move(tmp).error());    \
+  }                                                 \
   lhs = std::move(tmp).value()

@@ -47,16 +47,17 @@ std::string UpdateError::display() const {
     case ErrorKind::NoUpdateAvailable:
       return "no update is available";
     case ErrorKind::Io:
-      return concat({"failed to read or write update files: ",
-                     std::get<SystemError>(payload_).display()});
+      return concat(
+          {"failed to read or write update files: ", std::get<SystemError>(payload_).display()});
     case ErrorKind::Json:
       return concat({"failed to parse update JSON: ", std::get<JsonError>(payload_).display()});
     case ErrorKind::Version:
-      return concat({"failed to parse semantic version: ",
-                     std::get<VersionParseError>(payload_).display()});
+      return concat(
+          {"failed to parse semantic version: ", std::get<VersionParseError>(payload_).display()});
     case ErrorKind::HashMismatch: {
       const auto& d = std::get<HashMismatchDigests>(payload_);
-      return concat({"downloaded package hash mismatch: expected ", d.expected, ", got ", d.actual});
+      return concat(
+          {"downloaded package hash mismatch: expected ", d.expected, ", got ", d.actual});
     }
     case ErrorKind::HelperLaunch:
       return concat({"failed to start update helper: ", text()});

@@ -127,8 +127,8 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
   return {};
 }
 
-Result<void> install_macos_bundle_with(std::string_view install_root,
-                                       std::string_view package_path, const StageHooks& hooks) {
+Result<void> install_macos_bundle_with(std::string_view install_root, std::string_view package_path,
+                                       const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
   const std::optional<BundleWorkPaths> paths = bundle_work_paths(install_root);
   if (!paths) return Err(install_error::not_app_bundle(install_root));

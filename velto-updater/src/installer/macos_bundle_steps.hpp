@@ -72,7 +72,7 @@ struct StageHooks {
 };
 
 /// install_macos_bundle with `hooks`.
-Result<void> install_macos_bundle_with(std::string_view install_root,
-                                       std::string_view package_path, const StageHooks& hooks);
+Result<void> install_macos_bundle_with(std::string_view install_root, std::string_view package_path,
+                                       const StageHooks& hooks);
 
 }  // namespace velto::macos_bundle_detail

@@ -136,16 +136,16 @@ class SwapTest : public ::testing::Test {
   }
 
   RenameFn failing_rename(const std::map<Move, int>& failing) {
-    return [this, failing](std::string_view from,
-                           std::string_view to) -> Result<void, SystemError> {
-      const Move move{where(from), where(to)};
-      moves_.push_back(move);
-      if (const auto it = failing.find(move); it != failing.end()) {
-        if (it->second == kOutOfMemory) throw std::bad_alloc();
-        return Err(SystemError::from_errno(it->second));
-      }
-      return rename_path(from, to);
-    };
+    return
+        [this, failing](std::string_view from, std::string_view to) -> Result<void, SystemError> {
+          const Move move{where(from), where(to)};
+          moves_.push_back(move);
+          if (const auto it = failing.find(move); it != failing.end()) {
+            if (it->second == kOutOfMemory) throw std::bad_alloc();
+            return Err(SystemError::from_errno(it->second));
+          }
+          return rename_path(from, to);
+        };
   }
   Result<void> swap(const std::map<Move, int>& failing) {
     return swap_in_staged_bundle(path(Where::Root), path(Where::Staged), path(Where::Backup),
@@ -283,11 +283,23 @@ TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
   };
   const std::string io = "failed to read or write update files: ";
   const Case cases[] = {
-      {"stale backup beside the installed bundle is removed", true, true, {}, "", {}, "1.4.0",
+      {"stale backup beside the installed bundle is removed",
+       true,
+       true,
+       {},
+       "",
+       {},
+       "1.4.0",
        "absent"},
       {"no backup", true, false, {}, "", {}, "1.4.0", "absent"},
       // A run that ended mid-swap left the only copy at B: it goes back.
-      {"backup is the installed bundle", false, true, {}, "", {{kBackup, kRoot}}, "1.4.0",
+      {"backup is the installed bundle",
+       false,
+       true,
+       {},
+       "",
+       {{kBackup, kRoot}},
+       "1.4.0",
        "absent"},
       {"backup is the installed bundle and cannot move back",
        false,
@@ -411,8 +423,8 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
       {"real bundle", "", "", true},
       {"executable links to a regular file", "Velto.app/Contents/MacOS/velto", "velto-real", true},
       {"bundle is a link to the installed one", "Velto.app", installed, false},
-      {"bundle is a relative link beside the unpack directory", "Velto.app", "../installed/Velto.app",
-       false},
+      {"bundle is a relative link beside the unpack directory", "Velto.app",
+       "../installed/Velto.app", false},
       {"bundle is a link to a sibling in the archive", "Velto.app", "real.app", false},
       {"Contents is a link", "Velto.app/Contents", installed + "/Contents", false},
       {"MacOS is a link", "Velto.app/Contents/MacOS", installed + "/Contents/MacOS", false},
@@ -460,7 +472,8 @@ class UnpackDirTest : public ::testing::Test {
 };
 
 TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
-  const std::string ditto_failed = "update installation failed: ditto exited with status exit status: 3";
+  const std::string ditto_failed =
+      "update installation failed: ditto exited with status exit status: 3";
   struct Case {
     mode_t umask;
     bool parent_missing;

@@ -275,11 +275,10 @@ TEST_F(VerifyPackageTest, EntrySwappedInAfterTheCheckIsJudgedWhenOpened) {
       const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     });
-    const auto result =
-        package_verification_detail::verify_package_with(target, kAbcDigest, [&] {
-          ::unlink(target.c_str());
-          if (c.put != dir_ / "none") ::rename(c.put.c_str(), target.c_str());
-        });
+    const auto result = package_verification_detail::verify_package_with(target, kAbcDigest, [&] {
+      ::unlink(target.c_str());
+      if (c.put != dir_ / "none") ::rename(c.put.c_str(), target.c_str());
+    });
     done = true;
     watchdog.join();
     EXPECT_FALSE(unblocked) << "the opening blocked until a writer came";

@@ -60,9 +60,12 @@ TEST_F(EntriesTest, EntryExistsByLstat) {
     std::string error;  // set: the answer is unknown
   };
   const Case cases[] = {
-      {dir_ / "directory", true, ""},   {dir_ / "file", true, ""},
-      {dir_ / "dangling", true, ""},    {dir_ / "loop", true, ""},
-      {dir_ / "fifo", true, ""},        {dir_ / "missing", false, ""},
+      {dir_ / "directory", true, ""},
+      {dir_ / "file", true, ""},
+      {dir_ / "dangling", true, ""},
+      {dir_ / "loop", true, ""},
+      {dir_ / "fifo", true, ""},
+      {dir_ / "missing", false, ""},
       {dir_ / "missing/below", false, ""},
       {dir_ / "file/below", false, os_error(ENOTDIR)},
       {dir_ / "loop/below", false, os_error(ELOOP)},
@@ -86,11 +89,9 @@ TEST_F(EntriesTest, OnlyADirectoryItselfIsADirectory) {
     bool directory;
   };
   const Case cases[] = {
-      {dir_ / "directory", true},          {dir_.path(), true},
-      {dir_ / "link-to-directory", false}, {dir_ / "file", false},
-      {dir_ / "dangling", false},          {dir_ / "fifo", false},
-      {dir_ / "missing", false},           {dir_ / "file/below", false},
-      {kNul, false},
+      {dir_ / "directory", true}, {dir_.path(), true},          {dir_ / "link-to-directory", false},
+      {dir_ / "file", false},     {dir_ / "dangling", false},   {dir_ / "fifo", false},
+      {dir_ / "missing", false},  {dir_ / "file/below", false}, {kNul, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

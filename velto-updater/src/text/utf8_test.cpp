@@ -13,22 +13,22 @@ TEST(Utf8Test, Validity) {
   const Case cases[] = {
       {"", true},
       {"plain", true},
-      {"\xc3\xa9", true},                // é
-      {"\xe2\x82\xac", true},            // €
-      {"\xf0\x9f\x98\x80", true},        // U+1F600
-      {"\xf4\x8f\xbf\xbf", true},        // U+10FFFF
-      {std::string("a\0b", 3), true},    // NUL is a character
-      {"\x80", false},                   // lone continuation
-      {"\xc0\xaf", false},               // overlong "/"
-      {"\xc1\xbf", false},               // overlong
-      {"\xe0\x80\xaf", false},           // overlong
-      {"\xf0\x80\x80\xaf", false},       // overlong
-      {"\xed\xa0\x80", false},           // surrogate U+D800
-      {"\xed\xbf\xbf", false},           // surrogate U+DFFF
-      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xc3\xa9", true},              // é
+      {"\xe2\x82\xac", true},          // €
+      {"\xf0\x9f\x98\x80", true},      // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {std::string("a\0b", 3), true},  // NUL is a character
+      {"\x80", false},                 // lone continuation
+      {"\xc0\xaf", false},             // overlong "/"
+      {"\xc1\xbf", false},             // overlong
+      {"\xe0\x80\xaf", false},         // overlong
+      {"\xf0\x80\x80\xaf", false},     // overlong
+      {"\xed\xa0\x80", false},         // surrogate U+D800
+      {"\xed\xbf\xbf", false},         // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
-      {"\xc3", false},                   // truncated
+      {"\xc3", false},  // truncated
       {"\xe2\x82", false},
   };
   for (const auto& c : cases) {
@@ -38,8 +38,8 @@ TEST(Utf8Test, Validity) {
 }
 
 TEST(Utf8Test, DecodeAndEncodeRoundTrip) {
-  for (char32_t c : {U'\0', U'a', U'\x7f', U'\x80', U'\x7ff', U'\x800', U'\xfffd', U'\x10000',
-                     U'\x10ffff'}) {
+  for (char32_t c :
+       {U'\0', U'a', U'\x7f', U'\x80', U'\x7ff', U'\x800', U'\xfffd', U'\x10000', U'\x10ffff'}) {
     std::string s;
     append_utf8(s, c);
     auto d = decode_utf8_char(s);

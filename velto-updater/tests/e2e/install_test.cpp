@@ -296,14 +296,22 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
   };
   const Case cases[] = {
       {"bundle links to the installed bundle", "Velto.app", root(), {"Velto.app"}},
-      {"bundle links to the installed bundle, relatively", "Velto.app", "../Velto.app",
+      {"bundle links to the installed bundle, relatively",
+       "Velto.app",
+       "../Velto.app",
        {"Velto.app"}},
-      {"bundle links to a sibling in the archive", "Velto.app", "real.app",
+      {"bundle links to a sibling in the archive",
+       "Velto.app",
+       "real.app",
        {"Velto.app", "real.app"}},
-      {"Contents links into the installed bundle", "Velto.app/Contents", root() + "/Contents",
+      {"Contents links into the installed bundle",
+       "Velto.app/Contents",
+       root() + "/Contents",
        {"Velto.app"}},
-      {"MacOS links into the installed bundle", "Velto.app/Contents/MacOS",
-       root() + "/Contents/MacOS", {"Velto.app"}},
+      {"MacOS links into the installed bundle",
+       "Velto.app/Contents/MacOS",
+       root() + "/Contents/MacOS",
+       {"Velto.app"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -332,11 +340,11 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
 
 TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
   write_file(dir_ / "plan.json", plan().text());
-  const auto r = run_process(
-      {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\"", helper_binary(), "--plan",
-       dir_ / "plan.json"},
-      {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
-               {"VELTO_TOOL_LOG", log()}}});
+  const auto r =
+      run_process({"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\"", helper_binary(), "--plan",
+                   dir_ / "plan.json"},
+                  {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
+                           {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(read_file(saw()), "drwx------\n");
   EXPECT_EQ(calls(), Calls{ditto_call()});
@@ -346,9 +354,10 @@ TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
 TEST_F(InstallTest, StaleBackupBesideTheInstalledBundleIsGoneBeforeDittoRuns) {
   make_bundle(backup(), "1.3.0");
   const std::string b = "'" + backup() + "'";
-  const auto r = run(plan(), {.env = {{"PATH", path_with_recording_ditto(
-                                                   "if [ -e " + b + " ] || [ -L " + b +
-                                                   " ]; then echo present; else echo absent; fi")}}});
+  const auto r =
+      run(plan(), {.env = {{"PATH", path_with_recording_ditto(
+                                        "if [ -e " + b + " ] || [ -L " + b +
+                                        " ]; then echo present; else echo absent; fi")}}});
   expect_success(r);
   EXPECT_EQ(read_file(saw()), "absent\n") << "whether ditto found a backup";
   expect_updated();

@@ -124,8 +124,7 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
   const ScopedSignal ignore_int(SIGINT, SIG_IGN);
   const ScopedSignal ignore_hup(SIGHUP, SIG_IGN);
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   ProcessResult result;
@@ -151,11 +150,11 @@ TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsAndACleanSignalState)
   make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
   make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
   write_file(plan_path(), plan().set_raw("relaunch", "true").text());
-  const ProcessResult r = run_helper_with_inherited_state(
-      dir_, args(),
-      {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
-       {"VELTO_PROBE_DIR", dir_ / "reports"},
-       {"VELTO_PROBE_THEN", tools_dir()}});
+  const ProcessResult r =
+      run_helper_with_inherited_state(dir_, args(),
+                                      {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+                                       {"VELTO_PROBE_DIR", dir_ / "reports"},
+                                       {"VELTO_PROBE_THEN", tools_dir()}});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code, 0);

@@ -413,7 +413,7 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     } else if (path == p.backup && call.family == "stat" && root_absent && !restored) {
       phase = Phase::ProbeBackup;
     } else if (under(path, p.backup)) {
-      phase = swapped          ? Phase::RemoveBackup
+      phase = swapped         ? Phase::RemoveBackup
               : ditto_started ? Phase::ClearNewBackup
                               : Phase::ClearBackup;
     }
@@ -906,12 +906,13 @@ Checks run_signal_case(const Strike& strike) {
   Checks checks(label);
   const CasePaths p = case_paths(scenario->new_case_dir(label));
   scenario->lay_out(strike.start, p);
-  const Phase phase = scenario->counted.at(strike.start).phase_of(strike.family, std::stoi(strike.at));
+  const Phase phase =
+      scenario->counted.at(strike.start).phase_of(strike.family, std::stoi(strike.at));
   const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
   const std::string when = std::string("signal before ") + phase_name(phase);
   if (run.signal != 0) {
-    checks.expect(run.signal == strike.signal, when + ": ended by the signal sent; got signal " +
-                                                   std::to_string(run.signal));
+    checks.expect(run.signal == strike.signal,
+                  when + ": ended by the signal sent; got signal " + std::to_string(run.signal));
     checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
   }
   const auto root = snapshot(p.root);
@@ -1126,7 +1127,8 @@ TEST_P(EverySignalTest, SigtermAtAnyCallLeavesACompleteBundleAtTheInstallRoot) {
   std::vector<Strike> strikes;
   for (const auto& family : families()) {
     const int count = scenario->counted.at(start).count(family.name);
-    for (int k = 1; k <= count; ++k) strikes.push_back({start, family.name, std::to_string(k), 0, SIGTERM});
+    for (int k = 1; k <= count; ++k)
+      strikes.push_back({start, family.name, std::to_string(k), 0, SIGTERM});
   }
   Checks all("sigterm");
   for (const auto& checks : run_cases(strikes)) all.add(checks);
@@ -1135,8 +1137,7 @@ TEST_P(EverySignalTest, SigtermAtAnyCallLeavesACompleteBundleAtTheInstallRoot) {
   report(all, static_cast<int>(strikes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest,
-                         ::testing::Values(Start::Fresh, Start::Resuming),
+INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest, ::testing::Values(Start::Fresh, Start::Resuming),
                          [](const ::testing::TestParamInfo<Start>& info) {
                            return std::string(start_name(info.param));
                          });
@@ -1154,14 +1155,15 @@ TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleS
       const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
       scenario->lay_out(Start::Fresh, p);
       const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
-      const std::string when = std::string("signal ") + std::to_string(signal) + " before " +
-                               phase_name(phase);
+      const std::string when =
+          std::string("signal ") + std::to_string(signal) + " before " + phase_name(phase);
       // The signal takes effect as soon as the swap is over: before the
       // backup is removed, the application started or the result written.
       checks.expect(run.signal == signal, when + ": ended by that signal; exit " +
                                               std::to_string(run.exit_code) + " signal " +
                                               std::to_string(run.signal));
-      checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
+      checks.expect(run.err.empty(),
+                    when + ": nothing on standard error; got " + in_quotes(run.err));
       checks.expect(!path_exists(p.result), when + ": no result file");
       const std::string log = path_exists(p.tool_log) ? read_file(p.tool_log) : "";
       checks.expect(log == "ditto\t-xk\t" + scenario->package + "\t" + p.unpack + "\n",

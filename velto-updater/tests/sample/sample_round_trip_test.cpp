@@ -72,9 +72,9 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
     options.env["PATH"] = tool_search_path();
     options.env["VELTO_TOOL_LOG"] = log();
     options.env["VELTO_OPEN_COMMAND"] = next_start;
-    return run_process({sample(), "install", helper, update_dir(), package(), sha256, root(),
-                        "1.4.0", "1.5.0"},
-                       options);
+    return run_process(
+        {sample(), "install", helper, update_dir(), package(), sha256, root(), "1.4.0", "1.5.0"},
+        options);
   }
 
   TempDir dir_;
@@ -89,9 +89,9 @@ TEST_P(SampleRoundTrip, UpdateIsInstalledAndTheRelaunchedSampleReadsTheResult) {
   ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
   EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  EXPECT_EQ(read_tool_log(log()),
-            (Calls{{"ditto", "-xk", package(), apps() + "/.velto-update-unpack"},
-                   {"open", root()}}));
+  EXPECT_EQ(
+      read_tool_log(log()),
+      (Calls{{"ditto", "-xk", package(), apps() + "/.velto-update-unpack"}, {"open", root()}}));
   // The next start removed the result file, the plan and the package.
   EXPECT_FALSE(path_exists(update_dir() + "/update-result.json"));
   EXPECT_FALSE(path_exists(update_dir() + "/install-plan.json"));
@@ -110,8 +110,10 @@ TEST_P(SampleRoundTrip, FailedUpdateIsReadByTheNextStartTheUserMakes) {
 
   const ProcessResult next = run_process({sample(), "next-start", update_dir()});
   EXPECT_EQ(next.exit_code, 0) << next.err;
-  EXPECT_EQ(next.out, "update from 1.4.0 to 1.5.0: failed: downloaded package hash mismatch: "
-                      "expected " + wrong + ", got " + actual + "\n");
+  EXPECT_EQ(next.out,
+            "update from 1.4.0 to 1.5.0: failed: downloaded package hash mismatch: "
+            "expected " +
+                wrong + ", got " + actual + "\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
   EXPECT_EQ(read_tool_log(log()), Calls{});
   EXPECT_FALSE(path_exists(report()));
@@ -131,7 +133,8 @@ TEST_P(SampleRoundTrip, ErrorTextWithEscapedCharactersIsReadBack) {
   EXPECT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(next.out,
             "update from 1.4.0 to 1.5.0: failed: update installation failed: update package "
-            "does not exist: " + package() + "\n");
+            "does not exist: " +
+                package() + "\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
 }
 

@@ -45,12 +45,12 @@ inline ProcessResult dump_helper_run(const std::vector<std::string>& args,
   const int fd = ::mkstemps(outcome_path.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return result;
   ::close(fd);
-  std::ofstream(outcome_path, std::ios::binary | std::ios::trunc)
-      << result.exit_code << '\n' << result.err;
+  std::ofstream(outcome_path, std::ios::binary | std::ios::trunc) << result.exit_code << '\n'
+                                                                  << result.err;
 
-  const std::string plan_path =
-      (!plan->empty() && plan->front() != '/' && !options.cwd.empty()) ? options.cwd + "/" + *plan
-                                                                       : *plan;
+  const std::string plan_path = (!plan->empty() && plan->front() != '/' && !options.cwd.empty())
+                                    ? options.cwd + "/" + *plan
+                                    : *plan;
   // Plans of the size tests (gigabytes, mostly sparse) are not worth keeping.
   struct stat st;
   if (::stat(plan_path.c_str(), &st) != 0 || st.st_size > kMaxDumpedPlanSize) return result;
