@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace velto {
@@ -55,10 +56,9 @@ std::string quote_char(char32_t c) {
       break;
     default:
       if (needs_unicode_escape(c)) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
-        out += "\\u{" + hex + "}";
+        out += "\\u{";
+        append_hex(out, c, 1);
+        out += '}';
       } else {
         append_utf8(out, c);
       }

@@ -25,7 +25,8 @@ UpdateError unsupported_schema(std::uint32_t v) {
       concat({"unsupported install plan schema version ", std::to_string(v)}));
 }
 UpdateError app_id_mismatch(std::string_view id) {
-  return UpdateError::install(concat({"install plan app_id `", id, "` does not match `Velto`"}));
+  return UpdateError::install(
+      concat({"install plan app_id `", id, "` does not match `", kExpectedAppId, "`"}));
 }
 UpdateError downgrade(std::string_view from, std::string_view to) {
   return UpdateError::install(

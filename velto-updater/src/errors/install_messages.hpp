@@ -12,6 +12,9 @@ namespace velto::install_error {
 
 inline constexpr std::string_view kUsage = "usage: velto-update-helper --plan <install-plan.json>";
 
+/// The application id a plan must name, byte for byte; app_id_mismatch names it.
+inline constexpr std::string_view kExpectedAppId = "Velto";
+
 // Command line.
 UpdateError missing_plan();                               // "missing --plan"
 UpdateError missing_plan_value();                         // "missing value for --plan"
@@ -25,7 +28,7 @@ UpdateError parent_timeout(std::uint32_t pid);  // "timed out waiting for parent
 
 // Validation.
 UpdateError unsupported_schema(std::uint32_t version);
-UpdateError app_id_mismatch(std::string_view app_id);  // expected id is "Velto"
+UpdateError app_id_mismatch(std::string_view app_id);  // expected id is kExpectedAppId
 UpdateError downgrade(std::string_view from, std::string_view to);
 
 // Package verification.

@@ -62,7 +62,8 @@ std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root) 
   paths.staged = join_path(*parent, kStagedBundleName);
   paths.backup = join_path(*parent, kBackupBundleName);
   paths.extracted = join_path(paths.unpack, kArchiveBundleName);
-  paths.executable = join_path(join_path(join_path(paths.extracted, "Contents"), "MacOS"), "velto");
+  paths.executable =
+      join_path(join_path(join_path(paths.extracted, "Contents"), "MacOS"), kExecutableName);
   return paths;
 }
 

@@ -12,6 +12,7 @@ inline constexpr std::string_view kUnpackDirName = ".velto-update-unpack";
 inline constexpr std::string_view kStagedBundleName = "Velto.app.update-tmp";
 inline constexpr std::string_view kBackupBundleName = "Velto.app.previous";
 inline constexpr std::string_view kArchiveBundleName = "Velto.app";
+inline constexpr std::string_view kExecutableName = "velto";  // in Contents/MacOS
 
 /// Extracts `package_path` with ditto beside `install_root`, checks the new
 /// bundle and swaps it in by renames, keeping the old bundle at the backup

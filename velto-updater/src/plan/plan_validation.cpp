@@ -20,7 +20,8 @@ Result<void> validate_install_plan(const InstallPlan& plan) {
   if (plan.schema_version != kSupportedSchemaVersion) {
     return Err(install_error::unsupported_schema(plan.schema_version));
   }
-  if (plan.app_id != kExpectedAppId) return Err(install_error::app_id_mismatch(plan.app_id));
+  if (plan.app_id != install_error::kExpectedAppId)
+    return Err(install_error::app_id_mismatch(plan.app_id));
   VELTO_ASSIGN_OR_RETURN(const SemanticVersion from, parse_plan_version(plan.from_version));
   VELTO_ASSIGN_OR_RETURN(const SemanticVersion to, parse_plan_version(plan.to_version));
   if (compare_semantic_versions(to, from) != std::strong_ordering::greater) {

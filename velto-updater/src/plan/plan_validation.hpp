@@ -11,12 +11,12 @@
 namespace velto {
 
 inline constexpr std::uint32_t kSupportedSchemaVersion = 1;
-inline constexpr std::string_view kExpectedAppId = "Velto";
 
 /// Reads schema_version, app_id, from_version and to_version only; no side
 /// effects. Checks in this order and reports the first failure:
 ///   schema_version other than 1: Install, "unsupported install plan schema version {n}";
-///   app_id other than "Velto" byte for byte (no case folding, no trimming):
+///   app_id other than install_error::kExpectedAppId ("Velto") byte for byte (no case folding, no
+///   trimming):
 ///     Install, "install plan app_id `{app_id}` does not match `Velto`";
 ///   from_version, then to_version, not a semantic version: Version, with the
 ///     parse error (the message does not say which of the two it was);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "security/sha256_backend.hpp"
+#include "text/hex.hpp"
 
 namespace velto {
 
@@ -56,13 +57,9 @@ Result<Sha256Digest, SystemError> Sha256::finish() {
 }
 
 std::string to_hex(const Sha256Digest& digest) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0f];
-  }
+  for (const std::uint8_t byte : digest) append_hex(text, byte, 2);
   return text;
 }
 

@@ -1,6 +1,8 @@
 // UTF-8 decoding by the table of well-formed byte sequences (Unicode 3.9, D92).
 #include "text/utf8.hpp"
 
+#include "text/hex.hpp"
+
 namespace velto {
 
 std::optional<DecodedChar> decode_utf8_char(std::string_view text) {
@@ -50,7 +52,6 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string escape_invalid_utf8(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -61,8 +62,7 @@ std::string escape_invalid_utf8(std::string_view text) {
     } else {
       const auto b = static_cast<unsigned char>(text[i]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      append_hex(out, b, 2, HexCase::Upper);
       ++i;
     }
   }
