@@ -23,6 +23,7 @@ if [ "$(uname -s)" = Darwin ]; then
     exit 2
   fi
   need_cmd zip zip
+  need_cmd python3 python
   install_command="brew install"
   gtest_headers=("$(brew --prefix 2>/dev/null || echo /opt/homebrew)/include/gtest/gtest.h"
     /usr/local/include/gtest/gtest.h)
@@ -32,6 +33,7 @@ else
   need_cmd c++ g++
   need_cmd zip zip
   need_cmd unzip unzip
+  need_cmd python3 python3
   [ -e /usr/include/openssl/evp.h ] || missing+=(libssl-dev)
   install_command="apt-get install"
   gtest_headers=(/usr/include/gtest/gtest.h)
@@ -103,7 +105,6 @@ PLIST
 sha256() {
   if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1" | cut -c1-64; else shasum -a 256 "$1" | cut -c1-64; fi
 }
-json_string() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
 
 step "sample installation in $work"
 apps=$work/Applications
@@ -130,24 +131,20 @@ sleep 2 &
 app_pid=$!
 echo "application pid: $app_pid"
 
-cat >"$work/install-plan.json" <<PLAN
-{
-  "schemaVersion": 1,
-  "appId": "Velto",
-  "fromVersion": "1.4.0",
-  "toVersion": "1.5.0",
-  "channel": "stable",
-  "assetKind": "macos_app_zip",
-  "packagePath": $(json_string "$work/Downloads/Velto-1.5.0.zip"),
-  "packageSha256": "$(sha256 "$work/Downloads/Velto-1.5.0.zip")",
-  "installRoot": $(json_string "$apps/Velto.app"),
-  "executablePath": $(json_string "$apps/Velto.app/Contents/MacOS/velto"),
-  "parentPid": $app_pid,
-  "relaunch": $relaunch,
-  "installerArgs": [],
-  "resultPath": $(json_string "$work/result/install-result.json")
-}
-PLAN
+# The plan: the tests' valid plan, with this installation's paths, digest and pid.
+python3 -c '
+import json, sys
+fixture, out, package, digest, root, pid, relaunch, result = sys.argv[1:]
+with open(fixture, encoding="utf-8") as f:
+    plan = json.load(f)
+plan.update(packagePath=package, packageSha256=digest, installRoot=root,
+            executablePath=root + "/Contents/MacOS/velto", parentPid=int(pid),
+            relaunch=relaunch == "true", resultPath=result)
+with open(out, "w", encoding="utf-8") as f:
+    f.write(json.dumps(plan, indent=2, ensure_ascii=False) + "\n")
+' "$repo/velto-updater/tests/fixtures/install-plan.json" "$work/install-plan.json" \
+  "$work/Downloads/Velto-1.5.0.zip" "$(sha256 "$work/Downloads/Velto-1.5.0.zip")" \
+  "$apps/Velto.app" "$app_pid" "$relaunch" "$work/result/install-result.json"
 step "install plan written by the application: $work/install-plan.json"
 cat "$work/install-plan.json"
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,17 +23,41 @@ namespace {
 
 constexpr std::size_t kTargetSize = 100u << 20;
 
-// A valid plan, then "note": an array of records like those a cache index
+// The fixture plan (tests/fixtures/install-plan.json, one member per line)
+// with the paths below, and "note" after its last member.
+std::string plan_head() {
+  const std::map<std::string, std::string> paths = {
+      {"packagePath", "\"/tmp/update.zip\""},
+      {"packageSha256", "\"ab\""},
+      {"installRoot", "\"/Applications/Velto.app\""},
+      {"executablePath", "\"/Applications/Velto.app/Contents/MacOS/velto\""},
+      {"resultPath", "\"/tmp/result.json\""},
+  };
+  std::ifstream in(VELTO_PLAN_FIXTURE, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", VELTO_PLAN_FIXTURE);
+    std::exit(1);
+  }
+  std::string text;
+  for (std::string line; std::getline(in, line) && line != "}";) {
+    const std::size_t colon = line.find("\": ");
+    if (line.rfind("  \"", 0) == 0 && colon != std::string::npos) {
+      const auto path = paths.find(line.substr(3, colon - 3));
+      if (path != paths.end()) {
+        const bool comma = line.back() == ',';
+        line = line.substr(0, colon + 3) + path->second + (comma ? "," : "");
+      }
+    }
+    // The last member's line gains the comma before "note".
+    text += line + (line == "{" || (!line.empty() && line.back() == ',') ? "\n" : ",\n");
+  }
+  return text + "  \"note\": [\n";
+}
+
+// The plan head, then "note": an array of records like those a cache index
 // might hold: strings, numbers, literals and small nested containers.
 std::string make_plan() {
-  std::string text =
-      "{\n  \"schemaVersion\": 1,\n  \"appId\": \"Velto\",\n  \"fromVersion\": \"1.4.0\",\n"
-      "  \"toVersion\": \"1.5.0\",\n  \"channel\": \"stable\",\n"
-      "  \"assetKind\": \"macos_app_zip\",\n  \"packagePath\": \"/tmp/update.zip\",\n"
-      "  \"packageSha256\": \"ab\",\n  \"installRoot\": \"/Applications/Velto.app\",\n"
-      "  \"executablePath\": \"/Applications/Velto.app/Contents/MacOS/velto\",\n"
-      "  \"parentPid\": 0,\n  \"relaunch\": false,\n  \"installerArgs\": [],\n"
-      "  \"resultPath\": \"/tmp/result.json\",\n  \"note\": [\n";
+  std::string text = plan_head();
   text.reserve(kTargetSize + 4096);
   char record[512];
   for (unsigned i = 0; text.size() < kTargetSize; ++i) {

@@ -11,6 +11,7 @@
 
 #include "plan/plan_decoder.hpp"
 #include "support/files.hpp"
+#include "support/plan_writer.hpp"
 
 namespace velto {
 namespace {
@@ -38,14 +39,14 @@ std::vector<std::string> corpus_files() {
   return names;
 }
 
-// A valid plan with `document` as the value of its last member, "note".
+// The fixture plan on one line, without installerArgs, then `document` as the
+// value of its last member, "note", on a line of its own.
 std::string plan_around(const std::string& document) {
-  return "{\"schemaVersion\":1,\"appId\":\"Velto\",\"fromVersion\":\"1.4.0\","
-         "\"toVersion\":\"1.5.0\",\"channel\":\"stable\",\"assetKind\":\"macos_app_zip\","
-         "\"packagePath\":\"/tmp/u.zip\",\"packageSha256\":\"ab\",\"installRoot\":\"/A/Velto.app\","
-         "\"executablePath\":\"/A/Velto.app/Contents/MacOS/velto\",\"parentPid\":0,"
-         "\"relaunch\":false,\"resultPath\":\"/tmp/r.json\",\n\"note\":" +
-         document + "\n}";
+  test::PlanJson plan("/tmp/u.zip", "ab", "/A/Velto.app", "/tmp/r.json");
+  plan.erase("installerArgs");
+  std::string text = "{";
+  for (const auto& [name, value] : plan.members()) text += "\"" + name + "\":" + value + ",";
+  return text + "\n\"note\":" + document + "\n}";
 }
 
 // The error lies within `text`: on one of its lines, at most at that line's end.

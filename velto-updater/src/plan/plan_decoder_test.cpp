@@ -16,6 +16,7 @@
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/plan_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -31,23 +32,21 @@ struct Member {
   std::string value;  // raw JSON
 };
 
+// The fixture plan, with values of its own for the members whose fixture
+// values are defaults or placeholders.
 std::vector<Member> valid_members() {
-  return {
-      {"schemaVersion", "1"},
-      {"appId", R"("Velto")"},
-      {"fromVersion", R"("1.4.0")"},
-      {"toVersion", R"("1.5.0")"},
-      {"channel", R"("stable")"},
-      {"assetKind", R"("macos_app_zip")"},
-      {"packagePath", R"("/tmp/update.zip")"},
-      {"packageSha256", R"("ab12")"},
-      {"installRoot", R"("/Applications/Velto.app")"},
-      {"executablePath", R"("/Applications/Velto.app/Contents/MacOS/velto")"},
-      {"parentPid", "4242"},
-      {"relaunch", "true"},
-      {"installerArgs", R"(["--quiet", "--norestart"])"},
-      {"resultPath", R"("/tmp/result.json")"},
-  };
+  test::PlanJson plan;
+  plan.set_raw("packagePath", R"("/tmp/update.zip")")
+      .set_raw("packageSha256", R"("ab12")")
+      .set_raw("installRoot", R"("/Applications/Velto.app")")
+      .set_raw("executablePath", R"("/Applications/Velto.app/Contents/MacOS/velto")")
+      .set_raw("parentPid", "4242")
+      .set_raw("relaunch", "true")
+      .set_raw("installerArgs", R"(["--quiet", "--norestart"])")
+      .set_raw("resultPath", R"("/tmp/result.json")");
+  std::vector<Member> members;
+  for (const auto& [name, value] : plan.members()) members.push_back({name, value});
+  return members;
 }
 
 InstallPlan expected_plan() {

@@ -173,11 +173,7 @@ class Schemas:
     def member_errors(self, document):
         """Names of the plan members the schema finds fault with; "" for the
         document itself (not an object or array, missing members, length)."""
-        names = [
-            "schemaVersion", "appId", "fromVersion", "toVersion", "channel", "assetKind",
-            "packagePath", "packageSha256", "installRoot", "executablePath", "parentPid",
-            "relaunch", "installerArgs", "resultPath",
-        ]
+        names = ORDER
         if isinstance(document, dict):
             validator = self.forms["objectForm"]
         elif isinstance(document, list):
@@ -219,25 +215,15 @@ def describe(errors):
                      for e in errors)
 
 
-# The default plan of the end-to-end tests (tests/support/plan_writer.cpp),
-# with the paths a test gives it.
+# The valid plan that the end-to-end tests start from
+# (tests/support/plan_writer.cpp reads the same file), paths included.
+PLAN_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures",
+                            "install-plan.json")
+
+
 def default_plan():
-    return {
-        "schemaVersion": 1,
-        "appId": "Velto",
-        "fromVersion": "1.4.0",
-        "toVersion": "1.5.0",
-        "channel": "stable",
-        "assetKind": "macos_app_zip",
-        "packagePath": "/tmp/velto-test/package.zip",
-        "packageSha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-        "installRoot": "/tmp/velto-test/Applications/Velto.app",
-        "executablePath": "/tmp/velto-test/Applications/Velto.app/Contents/MacOS/velto",
-        "parentPid": 0,
-        "relaunch": False,
-        "installerArgs": [],
-        "resultPath": "/tmp/velto-test/result/update-result.json",
-    }
+    with open(PLAN_FIXTURE, encoding="utf-8") as f:
+        return json.load(f)
 
 
 ORDER = list(default_plan().keys())

@@ -110,11 +110,7 @@ TEST_F(PlanDecodingTest, MalformedPlansPrintTheirPosition) {
   };
   test::PlanJson full("/tmp/u.zip", "ab", "/A/Velto.app", result_path());
   full.set_raw("parentPid", pid());
-  std::string array =
-      "[\n1,\n\"Velto\",\n\"1.4.0\",\n\"1.5.0\",\n\"stable\",\n\"macos_app_zip\",\n"
-      "\"/tmp/u.zip\",\n\"ab\",\n\"/A/Velto.app\",\n"
-      "\"/A/Velto.app/Contents/MacOS/velto\",\n" +
-      pid() + ",\nfalse";
+  const std::string array = full.array_head(12);
   const Case cases[] = {
       {"empty file", "", kJson + "EOF while parsing a value at line 1 column 0"},
       {"empty object", "{}", kJson + "missing field `schemaVersion` at line 1 column 2"},

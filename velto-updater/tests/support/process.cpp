@@ -1,7 +1,6 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,9 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "support/helper_run_dump.hpp"
+#include "support/unprivileged.hpp"
 
 extern char** environ;
 
@@ -103,9 +102,8 @@ void collect(int out_fd, int err_fd, ProcessResult& result) {
 // directory and user, else in a forked child that changes them first (which
 // posix_spawn cannot do portably). Returns -1 when the child could not start.
 pid_t start_child(const std::string& program, std::vector<char*>& args, std::vector<char*>& envp,
-                  const ProcessOptions& options, std::optional<unsigned> id, int out_fd,
-                  int err_fd) {
-  if (options.cwd.empty() && !id) {
+                  const ProcessOptions& options, bool unprivileged, int out_fd, int err_fd) {
+  if (options.cwd.empty() && !unprivileged) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) std::abort();
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -125,17 +123,13 @@ pid_t start_child(const std::string& program, std::vector<char*>& args, std::vec
     ::_exit(127);
   }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-  if (id) {
-    const auto uid = static_cast<uid_t>(*id);
-    const auto gid = static_cast<gid_t>(*id);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
-  }
+  if (unprivileged && !become_unprivileged_user()) ::_exit(125);
   ::execve(program.c_str(), args.data(), envp.data());
   ::_exit(127);
 }
 
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options,
-                  std::optional<unsigned> id) {
+                  bool unprivileged) {
   std::vector<std::string> env_strings = child_environment(options);
   std::vector<std::string> arg_strings = argv;
   std::vector<char*> args = pointers(arg_strings);
@@ -147,7 +141,8 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
   make_pipe(err_pipe);
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = start_child(program, args, envp, options, id, out_pipe[1], err_pipe[1]);
+  const pid_t pid =
+      start_child(program, args, envp, options, unprivileged, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
@@ -169,12 +164,12 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  return run(argv, options, std::nullopt);
+  return run(argv, options, false);
 }
 
-ProcessResult run_process_as(unsigned id, const std::vector<std::string>& argv,
-                             const ProcessOptions& options) {
-  return run(argv, options, id);
+ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
+                                       const ProcessOptions& options) {
+  return run(argv, options, true);
 }
 
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options) {

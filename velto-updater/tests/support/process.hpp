@@ -34,13 +34,13 @@ struct ProcessResult {
 /// working directory that cannot be entered with 126.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-/// run_process, with the child switched to user and group `id` and no
-/// supplementary groups before it starts `argv`; only root may do that (the
-/// child ends with exit code 125 when the switch fails). Only for
-/// tool_env's run_helper_unprivileged and can_run_unprivileged, the one way the
-/// tests run a program as another user.
-ProcessResult run_process_as(unsigned id, const std::vector<std::string>& argv,
-                             const ProcessOptions& options = {});
+/// run_process, with the child switched to user and group kUnprivilegedId by
+/// become_unprivileged_user (support/unprivileged.hpp) before it starts
+/// `argv`; only root may do that (the child ends with exit code 125 when the
+/// switch fails). For tool_env's run_helper_unprivileged and
+/// can_run_unprivileged.
+ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
+                                       const ProcessOptions& options = {});
 
 /// The built velto-update-helper.
 std::string helper_binary();

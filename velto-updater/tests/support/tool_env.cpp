@@ -16,6 +16,7 @@
 
 #include "support/files.hpp"
 #include "support/helper_run_dump.hpp"
+#include "support/unprivileged.hpp"
 
 extern char** environ;
 
@@ -121,29 +122,21 @@ void make_package(const std::string& zip_path, const std::string& version,
   std::filesystem::remove_all(tree);
 }
 
-namespace {
-constexpr unsigned kUnprivilegedId = 65534;
-}  // namespace
-
 bool can_run_unprivileged() {
   if (::geteuid() != 0) return true;
-  const ProcessResult r = run_process_as(
-      kUnprivilegedId, {"/bin/sh", "-c", "test -x \"$0\" && test ! -w /", helper_binary()});
+  const ProcessResult r =
+      run_process_unprivileged({"/bin/sh", "-c", "test -x \"$0\" && test ! -w /", helper_binary()});
   return r.exit_code == 0;
 }
 
 ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
                                       const ProcessOptions& options) {
   if (::geteuid() != 0) return run_helper(args, options);
-  namespace fs = std::filesystem;
-  const auto give = [](const fs::path& p) {
-    ::lchown(p.c_str(), kUnprivilegedId, kUnprivilegedId);
-  };
-  give(tree);
-  for (const auto& entry : fs::recursive_directory_iterator(tree)) give(entry.path());
+  // An entry that keeps its owner shows in the helper's run, which the test judges.
+  give_to_unprivileged_user(tree);
   std::vector<std::string> argv = {helper_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return dump_helper_run(args, options, run_process_as(kUnprivilegedId, argv, options));
+  return dump_helper_run(args, options, run_process_unprivileged(argv, options));
 }
 
 ReapedChild::ReapedChild(const std::vector<std::string>& argv) {

@@ -10,15 +10,26 @@
 
 namespace velto::test {
 
+bool give_to_unprivileged_user(const std::string& tree) {
+  namespace fs = std::filesystem;
+  const auto give = [](const fs::path& p) {
+    return ::lchown(p.c_str(), kUnprivilegedId, kUnprivilegedId) == 0;
+  };
+  bool all = give(tree);
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) all = give(entry.path()) && all;
+  return all;
+}
+
+bool become_unprivileged_user() {
+  const auto uid = static_cast<uid_t>(kUnprivilegedId);
+  const auto gid = static_cast<gid_t>(kUnprivilegedId);
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
 std::optional<std::string> run_unprivileged(const TempDir& dir,
                                             const std::function<std::string()>& body) {
   if (::geteuid() != 0) return body();
-  constexpr uid_t kNobody = 65534;
-  namespace fs = std::filesystem;
-  if (::lchown(dir.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
-  }
+  if (!give_to_unprivileged_user(dir.path())) return std::nullopt;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return std::nullopt;
   // Programs that `body` starts must not hold the pipe open.
@@ -26,9 +37,7 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(2);
-    }
+    if (!become_unprivileged_user()) ::_exit(2);
     const std::string out = body();
     const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
     ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
