@@ -1,7 +1,5 @@
 // Reading and writing the contents of files: a whole file into memory, one
 // chunk of an open file at a time, and a whole buffer out to a descriptor.
-// EINTR: reading a whole file and writing a whole buffer repeat the call it
-// interrupted; reading one chunk never does, and returns it as the error.
 #pragma once
 
 #include <sys/types.h>
@@ -26,10 +24,10 @@ struct FileBytes {
 /// Opens `path` read-only (symbolic links followed, with open_path), reads it
 /// to its end and closes it. The size fstat gives only sizes the buffer: reads
 /// go on until one returns 0, the buffer doubling whenever it is full, and no
-/// single read asks for more than 1 GiB. Errors: the open's (ENOENT, EACCES,
-/// the NUL-byte error, ...), the fstat's, the first failed read's (EISDIR for
-/// a directory on Linux); ENOMEM when the buffer cannot be had (no exception
-/// is thrown).
+/// single read asks for more than 1 GiB. A read that fails with EINTR is
+/// repeated. Errors: the open's (ENOENT, EACCES, the NUL-byte error, ...),
+/// the fstat's, the first other failed read's (EISDIR for a directory on
+/// Linux); ENOMEM when the buffer cannot be had (no exception is thrown).
 Result<FileBytes, SystemError> read_whole_file(std::string_view path);
 
 /// One read(2) from `fd` of at most `size` bytes into `buffer`: the count
