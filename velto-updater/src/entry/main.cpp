@@ -14,6 +14,7 @@
 #include "errors/system_error.hpp"
 #include "errors/update_error.hpp"
 #include "installer/run_install.hpp"
+#include "sysops/file_io.hpp"
 #include "sysops/run_tool.hpp"
 
 namespace {
@@ -34,19 +35,14 @@ void reopen_closed_standard_descriptors() {
   }
 }
 
-// Writes all of `text`, repeating after EINTR and short writes. If standard
-// error cannot take it there is nowhere else to report; the exit status still
-// says that the run failed.
+// If standard error cannot take the text there is nowhere else to report; the
+// exit status still says that the run failed. So does memory running out: the
+// error of a write that stored nothing is made on the heap, and may be what
+// fails here.
 void write_to_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
+  try {
+    (void)velto::write_all(STDERR_FILENO, text);
+  } catch (const std::bad_alloc&) {
   }
 }
 

@@ -22,14 +22,6 @@ namespace macos_bundle_detail {
 
 namespace {
 
-// Only a definite ENOENT means nothing is there; any other answer counts as
-// present, so that an entry that cannot be seen is never taken for a missing
-// one.
-bool path_present(std::string_view path) {
-  const Result<bool, SystemError> exists = entry_exists(path);
-  return !exists.ok() || exists.value();
-}
-
 // U is made anew and private: ditto fills it with the bundle about to be
 // installed, so nobody else may add to it, and an entry that turned up
 // after the clearing is never reused. Missing parents are made as any
@@ -77,7 +69,10 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
   const Result<bool, SystemError> root_present = entry_exists(install_root);
   if (!root_present.ok()) return Err(UpdateError::io(root_present.error()));
   if (root_present.value()) return remove_path_if_present(backup);
-  if (path_present(backup)) VELTO_TRY(rename(backup, install_root));
+  // Only a definite ENOENT means no backup is there; a backup that cannot be
+  // seen is moved back all the same, never taken for a missing one.
+  const Result<bool, SystemError> backup_present = entry_exists(backup);
+  if (!backup_present.ok() || backup_present.value()) VELTO_TRY(rename(backup, install_root));
   return {};
 }
 

@@ -21,11 +21,10 @@ namespace velto {
 /// Only throws std::bad_alloc, when memory runs out.
 Result<InstallPlan, JsonError> decode_install_plan(std::string_view bytes);
 
-/// Opens `path` read-only, reads it whole (the file's size only sizes the
-/// buffer; reads go on until one returns 0; EINTR is repeated), closes it and
-/// decodes it. Open or read failures (missing file, a directory: EISDIR, a
-/// NUL in `path`) are kind Io with the system error; a plan too large for
-/// memory is kind Io with ENOMEM; decoding failures are kind Json.
+/// Reads the file at `path` whole (read_whole_file) and decodes it. Open or
+/// read failures (missing file, a directory: EISDIR, a NUL in `path`) are kind
+/// Io with the system error; a plan too large for memory is kind Io with
+/// ENOMEM; decoding failures are kind Json.
 Result<InstallPlan> read_install_plan(std::string_view path);
 
 }  // namespace velto

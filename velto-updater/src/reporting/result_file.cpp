@@ -2,11 +2,9 @@
 #include "reporting/result_file.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "sysops/file_descriptor.hpp"
+#include "sysops/file_io.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/paths.hpp"
 #include "text/json_string.hpp"
@@ -46,20 +44,6 @@ std::string encode_install_result(const InstallResult& result) {
   return out;
 }
 
-Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
-  while (!bytes.empty()) {
-    const std::size_t request = bytes.size() < kMaxWriteSize ? bytes.size() : kMaxWriteSize;
-    const ssize_t written = write_fn(fd, bytes.data(), request);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Err(last_system_error());
-    }
-    if (written == 0) return Err(SystemError::write_zero());
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome) {
   if (const auto parent = parent_path(plan.result_path)) VELTO_TRY(create_dir_tree(*parent));
   // The whole document exists before the file is truncated, so nothing can
@@ -67,7 +51,7 @@ Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome) 
   const std::string document = encode_install_result(make_install_result(plan, outcome));
   VELTO_ASSIGN_OR_RETURN(const UniqueFd file,
                          open_path(plan.result_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  VELTO_TRY(write_all(file.get(), document, ::write));
+  VELTO_TRY(write_all(file.get(), document));
   return {};
 }
 

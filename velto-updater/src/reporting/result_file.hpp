@@ -2,16 +2,12 @@
 // the update ended.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "errors/result.hpp"
-#include "errors/system_error.hpp"
 #include "errors/update_error.hpp"
 #include "plan/install_plan.hpp"
 
@@ -41,19 +37,6 @@ InstallResult make_install_result(const InstallPlan& plan, const Result<void>& o
 /// 0x20 as \u00xx (lower-case hex); every other byte, "/", 0x7F and non-ASCII
 /// included, is copied unchanged.
 std::string encode_install_result(const InstallResult& result);
-
-/// The system's write(2), or a stand-in with the same contract.
-using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
-
-/// The most one write call is asked to store; larger requests fail on macOS.
-inline constexpr std::size_t kMaxWriteSize = 2147483647;
-
-/// Writes all of `bytes` to `fd` with `write_fn`, each call asked for at most
-/// kMaxWriteSize bytes not yet written: EINTR repeats the call, a short write
-/// is followed by one for the rest. A call that stores no bytes fails with
-/// SystemError::write_zero(); any other failure with its errno. Empty `bytes`
-/// issue no call. What was written before a failure stays written.
-Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn);
 
 /// Creates parent_path(plan.result_path) and its missing ancestors (0777 less
 /// the umask; nothing for a bare file name), then creates or truncates the

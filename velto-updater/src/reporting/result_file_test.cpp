@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "errors/install_messages.hpp"
 #include "support/files.hpp"
@@ -140,119 +137,6 @@ TEST(EncodeInstallResultTest, EscapesByteByByte) {
     EXPECT_EQ(encode_install_result(record),
               raw_result_document(c.written, c.written, c.written, false, "\"" + c.written + "\""));
   }
-}
-
-// A stand-in for write(2) that follows a script: each step either stores up
-// to `stores` bytes of what it is asked for, or fails with `error`.
-struct WriteStep {
-  ssize_t stores;  // kAll: everything asked for
-  int error = 0;
-};
-constexpr ssize_t kAll = -2;
-
-struct FakeWrites {
-  std::vector<WriteStep> script = {};
-  std::size_t next = 0;
-  std::vector<std::size_t> requests = {};
-  std::string stored = {};
-  bool copy_bytes = true;
-};
-FakeWrites* g_fake = nullptr;
-
-ssize_t fake_write(int, const void* data, std::size_t size) {
-  FakeWrites& fake = *g_fake;
-  fake.requests.push_back(size);
-  if (fake.next == fake.script.size()) {
-    ADD_FAILURE() << "write called after the script ended";
-    errno = EIO;
-    return -1;
-  }
-  const WriteStep step = fake.script[fake.next++];
-  if (step.error != 0) {
-    errno = step.error;
-    return -1;
-  }
-  const std::size_t stored =
-      step.stores == kAll ? size : std::min(size, static_cast<std::size_t>(step.stores));
-  if (fake.copy_bytes) fake.stored.append(static_cast<const char*>(data), stored);
-  return static_cast<ssize_t>(stored);
-}
-
-TEST(WriteAllTest, FollowsShortWritesRepeatsEintrAndStopsOnFailure) {
-  const std::string bytes = "0123456789abcdef";
-  struct Case {
-    const char* name;
-    std::vector<WriteStep> script;
-    std::string error;  // empty: success
-    std::vector<std::size_t> requests;
-    std::string stored;
-  };
-  const Case cases[] = {
-      {"one write", {{kAll}}, "", {16}, bytes},
-      {"short writes continue with the rest", {{3}, {1}, {7}, {kAll}}, "", {16, 13, 12, 5}, bytes},
-      {"EINTR repeats the call",
-       {{0, EINTR}, {5}, {0, EINTR}, {kAll}},
-       "",
-       {16, 16, 11, 11},
-       bytes},
-      {"a write storing nothing", {{4}, {0}}, "failed to write whole buffer", {16, 12}, "0123"},
-      {"a write storing nothing at once", {{0}}, "failed to write whole buffer", {16}, ""},
-      {"ENOSPC", {{6}, {0, ENOSPC}}, os_error(ENOSPC), {16, 10}, "012345"},
-      {"EAGAIN is not repeated", {{0, EAGAIN}}, os_error(EAGAIN), {16}, ""},
-      {"EBADF", {{0, EBADF}}, os_error(EBADF), {16}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeWrites fake{.script = c.script};
-    g_fake = &fake;
-    const auto result = write_all(3, bytes, fake_write);
-    g_fake = nullptr;
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
-    EXPECT_EQ(fake.requests, c.requests);
-    EXPECT_EQ(fake.stored, c.stored);
-    EXPECT_EQ(fake.next, fake.script.size()) << "script not used up";
-  }
-}
-
-TEST(WriteAllTest, EmptyBufferIssuesNoCall) {
-  FakeWrites fake;
-  g_fake = &fake;
-  EXPECT_THAT(write_all(3, "", fake_write), IsOk());
-  g_fake = nullptr;
-  EXPECT_TRUE(fake.requests.empty());
-}
-
-TEST(WriteAllTest, NoCallIsAskedForMoreThanTheLargestSignedInt) {
-  // Address space without memory behind it: the stand-in never touches the
-  // bytes, it only sees how many it is asked for.
-  const std::size_t size = kMaxWriteSize + kMaxWriteSize / 2;
-  void* span = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(span, MAP_FAILED);
-  FakeWrites fake{.script = {{kAll}, {100}, {kAll}}, .copy_bytes = false};
-  g_fake = &fake;
-  const auto result =
-      write_all(3, std::string_view(static_cast<const char*>(span), size), fake_write);
-  g_fake = nullptr;
-  ::munmap(span, size);
-  EXPECT_THAT(result, IsOk());
-  const std::vector<std::size_t> expected = {kMaxWriteSize, size - kMaxWriteSize,
-                                             size - kMaxWriteSize - 100};
-  EXPECT_EQ(fake.requests, expected);
-}
-
-TEST(WriteAllTest, WritesARealFile) {
-  TempDir dir;
-  const std::string path = dir / "out";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string bytes(3 * 65536 + 5, 'x');
-  EXPECT_THAT(write_all(fd, bytes, ::write), IsOk());
-  ::close(fd);
-  EXPECT_EQ(read_file(path), bytes);
 }
 
 class WriteResultTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 #include "security/package_verification.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "security/sha256.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/file_descriptor.hpp"
+#include "sysops/file_io.hpp"
 #include "sysops/filesystem.hpp"
 
 namespace velto {
@@ -28,10 +28,10 @@ Result<std::string, SystemError> digest_open_file(const UniqueFd& file) {
     // Every failed read ends the digest, EINTR included: no signal is caught
     // while the package is read, so an interrupted read is no routine event
     // to ride out.
-    const ssize_t count = ::read(file.get(), buffer.get(), kDigestBufferSize);
+    VELTO_ASSIGN_OR_RETURN(const std::size_t count,
+                           read_chunk(file.get(), buffer.get(), kDigestBufferSize));
     if (count == 0) break;
-    if (count < 0) return Err(last_system_error());
-    VELTO_TRY(sha256.update(buffer.get(), static_cast<std::size_t>(count)));
+    VELTO_TRY(sha256.update(buffer.get(), count));
   }
   VELTO_ASSIGN_OR_RETURN(const Sha256Digest digest, sha256.finish());
   return to_hex(digest);

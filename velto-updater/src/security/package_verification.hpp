@@ -19,11 +19,11 @@ inline constexpr std::size_t kDigestBufferSize = 65536;
 /// The SHA-256 of the content of the file at `path`, as 64 lower-case hex
 /// characters. Opens `path` read-only (symbolic links followed), then reads it
 /// to its end through one zero-filled heap buffer of kDigestBufferSize bytes
-/// allocated once, with one read(2) per turn; short reads are normal. Errors:
-/// the failed open's errno (ENOENT for a missing or dangling path, EACCES,
-/// ...), the NUL-byte error for a path holding a NUL; the first failed read's
-/// errno (EISDIR for a directory on Linux), never retried, EINTR included; or
-/// kSha256Failed from the crypto library. The file is closed and the buffer
+/// allocated once, with one read_chunk per turn. Errors: the failed open's
+/// errno (ENOENT for a missing or dangling path, EACCES, ...), the NUL-byte
+/// error for a path holding a NUL; the first failed read's errno (EISDIR for a
+/// directory on Linux), EINTR included; or kSha256Failed from the crypto
+/// library. The file is closed and the buffer
 /// freed before it returns, on every path.
 Result<std::string, SystemError> digest_file(std::string_view path);
 

@@ -18,13 +18,27 @@ Result<std::string, SystemError> to_c_path(std::string_view path) {
   return std::string(path);
 }
 
-Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+namespace {
+
+// `open_call` (an open or openat) repeated while it fails with EINTR.
+template <typename OpenCall>
+Result<UniqueFd, SystemError> open_repeating(const OpenCall& open_call) {
   for (;;) {
-    const int fd = ::open(c_path.c_str(), flags | O_CLOEXEC, mode);
+    const int fd = open_call();
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return Err(last_system_error());
   }
+}
+
+}  // namespace
+
+Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode) {
+  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  return open_repeating([&] { return ::open(c_path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+Result<UniqueFd, SystemError> open_path_at(int dir_fd, const char* name, int flags, int mode) {
+  return open_repeating([&] { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
 }
 
 }  // namespace velto

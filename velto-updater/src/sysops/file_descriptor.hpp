@@ -43,4 +43,8 @@ Result<std::string, SystemError> to_c_path(std::string_view path);
 /// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);
 
+/// open_path relative to the directory open at `dir_fd` (AT_FDCWD: the working
+/// directory), by openat(2), for a `name` that is a C string already.
+Result<UniqueFd, SystemError> open_path_at(int dir_fd, const char* name, int flags, int mode = 0);
+
 }  // namespace velto

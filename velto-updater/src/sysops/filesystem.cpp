@@ -29,7 +29,8 @@ namespace {
 // back up.
 constexpr std::size_t kOpenLevelWindow = 8;
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_CLOEXEC is added by open_path and open_path_at.
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 // Owns a DIR* (and with it the descriptor it reads); closedir on destruction.
 class DirStream {
@@ -89,13 +90,13 @@ bool out_of_descriptors(const SystemError& error) {
 // What a directory's missing permission bits give (EPERM where the system
 // reports it so, e.g. for unlink on some systems).
 bool refused(int code) { return code == EACCES || code == EPERM; }
+bool refused(const SystemError& error) { return refused(error.code().value_or(0)); }
 
-Result<UniqueFd, SystemError> open_directory_at(int parent_fd, const char* name) {
-  for (;;) {
-    const int fd = ::openat(parent_fd, name, kDirectoryOpenFlags);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return Err(last_system_error());
-  }
+// The outcome of an unlinkat, unlink or rmdir that returned `result`: an entry
+// already gone is no error.
+Result<void, SystemError> removal_outcome(int result) {
+  if (result == 0 || errno == ENOENT) return {};
+  return Err(last_system_error());
 }
 
 Result<DirStream, SystemError> to_stream(UniqueFd fd) {
@@ -142,7 +143,7 @@ Result<UniqueFd, SystemError> open_after_granting_access(int parent_fd, const ch
   std::optional<Identity> seen;
   const bool granted = grant_owner_access_at(parent_fd, name, seen);
   if (!parent_granted && !granted) return Err(std::move(refusal));
-  VELTO_ASSIGN_OR_RETURN(UniqueFd fd, open_directory_at(parent_fd, name));
+  VELTO_ASSIGN_OR_RETURN(UniqueFd fd, open_path_at(parent_fd, name, kDirectoryOpenFlags));
   struct stat st;
   if (seen && (::fstat(fd.get(), &st) != 0 || identity_of(st) != *seen)) {
     return Err(std::move(refusal));
@@ -154,11 +155,9 @@ Result<UniqueFd, SystemError> open_after_granting_access(int parent_fd, const ch
 // permission on `parent_fd`, a directory inside the tree, it is tried once
 // more after granting that directory owner access.
 Result<void, SystemError> remove_entry_at(int parent_fd, const char* name, int flags) {
-  if (::unlinkat(parent_fd, name, flags) == 0 || errno == ENOENT) return {};
-  const int error = errno;
-  if (!refused(error) || !grant_owner_access(parent_fd)) return Err(SystemError::from_errno(error));
-  if (::unlinkat(parent_fd, name, flags) == 0 || errno == ENOENT) return {};
-  return Err(last_system_error());
+  Result<void, SystemError> removed = removal_outcome(::unlinkat(parent_fd, name, flags));
+  if (removed.ok() || !refused(removed.error()) || !grant_owner_access(parent_fd)) return removed;
+  return removal_outcome(::unlinkat(parent_fd, name, flags));
 }
 
 // Removes everything below one open directory, depth-first. Level 0 is that
@@ -216,11 +215,11 @@ class TreeRemover {
     return true;
   }
 
-  // open_directory_at below the deepest level, narrowing the window while the
+  // A directory opened below the deepest level, narrowing the window while the
   // descriptor table is full.
   Result<UniqueFd, SystemError> open_below_current(const char* name) {
     for (;;) {
-      Result<UniqueFd, SystemError> opened = open_directory_at(current_fd(), name);
+      Result<UniqueFd, SystemError> opened = open_path_at(current_fd(), name, kDirectoryOpenFlags);
       if (opened.ok() || !out_of_descriptors(opened.error()) || !narrow_window()) return opened;
     }
   }
@@ -253,11 +252,11 @@ class TreeRemover {
       is_directory = S_ISDIR(*found);
     }
     if (is_directory) return enter_level(name);
-    if (::unlinkat(current_fd(), name, 0) == 0 || errno == ENOENT) return {};
-    const int unlink_error = errno;
+    Result<void, SystemError> unlinked = removal_outcome(::unlinkat(current_fd(), name, 0));
+    if (unlinked.ok()) return unlinked;
     // A directory put in the entry's place since the listing: unlink refuses
     // it with EISDIR (Linux) or EPERM (POSIX, macOS).
-    if (unlink_error == EISDIR || unlink_error == EPERM) {
+    if (unlinked.error().code() == EISDIR || unlinked.error().code() == EPERM) {
       struct stat st;
       if (::fstatat(current_fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
@@ -265,17 +264,14 @@ class TreeRemover {
         return enter_level(name);
       }
     }
-    if (!refused(unlink_error) || !grant_owner_access(current_fd())) {
-      return Err(SystemError::from_errno(unlink_error));
-    }
-    if (::unlinkat(current_fd(), name, 0) == 0 || errno == ENOENT) return {};
-    return Err(last_system_error());
+    if (!refused(unlinked.error()) || !grant_owner_access(current_fd())) return unlinked;
+    return removal_outcome(::unlinkat(current_fd(), name, 0));
   }
 
   Result<void, SystemError> enter_level(const char* name) {
     Result<UniqueFd, SystemError> opened = open_below_current(name);
     if (!opened.ok() && unreadable(opened.error())) {
-      if (::unlinkat(current_fd(), name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+      if (removal_outcome(::unlinkat(current_fd(), name, AT_REMOVEDIR)).ok()) return {};
       opened = open_after_granting_access(current_fd(), name, /*parent_in_tree=*/true,
                                           std::move(opened).error());
     }
@@ -312,7 +308,7 @@ class TreeRemover {
   // of `left` when that is the directory remembered, else from the top.
   Result<bool, SystemError> reopen_parent(Level& left) {
     {
-      Result<UniqueFd, SystemError> up = open_directory_at(left.dir.fd(), "..");
+      Result<UniqueFd, SystemError> up = open_path_at(left.dir.fd(), "..", kDirectoryOpenFlags);
       struct stat st;
       if (up.ok() && ::fstat(up.value().get(), &st) == 0 &&
           identity_of(st) == levels_.back().identity) {
@@ -335,7 +331,8 @@ class TreeRemover {
     UniqueFd passing;  // the level reached last, open only to reach the next
     int parent_fd = levels_[0].dir.fd();
     for (std::size_t i = 1; i <= deepest; ++i) {
-      Result<UniqueFd, SystemError> opened = open_directory_at(parent_fd, levels_[i].name.c_str());
+      Result<UniqueFd, SystemError> opened =
+          open_path_at(parent_fd, levels_[i].name.c_str(), kDirectoryOpenFlags);
       if (!opened.ok()) {
         if (!vanished(opened.error()) && !not_a_directory(opened.error())) {
           return Err(std::move(opened).error());
@@ -367,14 +364,13 @@ class TreeRemover {
 };
 
 Result<void, SystemError> unlink_path(const std::string& c_path) {
-  if (::unlink(c_path.c_str()) == 0 || errno == ENOENT) return {};
-  return Err(last_system_error());
+  return removal_outcome(::unlink(c_path.c_str()));
 }
 
 Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok() && unreadable(opened.error())) {
-    if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
+    if (removal_outcome(::rmdir(c_path.c_str())).ok()) return {};
     // The top directory is part of the tree; the one holding it is not.
     opened = open_after_granting_access(AT_FDCWD, c_path.c_str(), /*parent_in_tree=*/false,
                                         std::move(opened).error());
@@ -395,22 +391,7 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
     TreeRemover remover(std::move(top));
     VELTO_TRY(remover.remove_contents());
   }
-  if (::rmdir(c_path.c_str()) == 0 || errno == ENOENT) return {};
-  return Err(last_system_error());
-}
-
-// `path` without the separators and "." components that end it (the root and
-// a leading "." stay): the name of the entry the path itself designates.
-std::string_view without_trailing_separators(std::string_view path) {
-  std::size_t end = path.size();
-  for (;;) {
-    while (end > 1 && path[end - 1] == '/') --end;
-    if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
-      --end;
-      continue;
-    }
-    return path.substr(0, end);
-  }
+  return removal_outcome(::rmdir(c_path.c_str()));
 }
 
 // A trailing "/" (or "/.") makes the system resolve a final symbolic link, so

@@ -72,7 +72,7 @@ Result<void, SystemError> create_dir_tree(std::string_view path);
 /// different file systems with EXDEV. A symbolic link is moved as a link.
 /// Uses no heap (the paths are copied to the stack), so it can run when memory
 /// has run out; a path of PATH_MAX bytes or more fails with ENAMETOOLONG, as
-/// the system itself would refuse it. Not repeated after EINTR.
+/// the system itself would refuse it.
 Result<void, SystemError> rename_path(std::string_view from, std::string_view to);
 
 /// True only if stat(2) (following links) succeeds and finds a regular file:

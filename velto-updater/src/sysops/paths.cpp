@@ -58,10 +58,8 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-std::optional<std::string> parent_path(std::string_view path) {
-  const std::optional<Component> last = last_component(path);
-  if (!last || last->kind == ComponentKind::Root) return std::nullopt;
-  std::size_t end = last->start;
+std::string_view without_trailing_separators(std::string_view path) {
+  std::size_t end = path.size();
   for (;;) {
     // Position 0 is either the root or the first byte of a component, and
     // neither is ever cut.
@@ -70,8 +68,14 @@ std::optional<std::string> parent_path(std::string_view path) {
       --end;
       continue;
     }
-    return std::string(path.substr(0, end));
+    return path.substr(0, end);
   }
+}
+
+std::optional<std::string> parent_path(std::string_view path) {
+  const std::optional<Component> last = last_component(path);
+  if (!last || last->kind == ComponentKind::Root) return std::nullopt;
+  return std::string(without_trailing_separators(path.substr(0, last->start)));
 }
 
 std::string join_path(std::string_view base, std::string_view name) {

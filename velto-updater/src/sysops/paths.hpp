@@ -26,9 +26,15 @@ std::optional<std::string_view> last_name(std::string_view path);
 /// not split at "/"; callers pass what last_name returned.
 std::optional<std::string_view> name_extension(std::string_view name);
 
+/// `path` without the separators and "." components that end it, as a view
+/// into it: the name of the entry the path itself designates. The root and a
+/// leading "." of a relative path are never removed:
+///   "/Applications/Velto.app/./" -> "/Applications/Velto.app", "/." -> "/",
+///   "./" -> ".", "a/.." -> "a/..", "" -> "".
+std::string_view without_trailing_separators(std::string_view path);
+
 /// `path` cut before its last component, then without the separators and "."
-/// components that end what is left; the root itself is never removed and a
-/// leading "." of a relative path is kept:
+/// components that end what is left (without_trailing_separators):
 ///   "/Applications//Velto.app/" -> "/Applications", "/Velto.app" -> "/",
 ///   "./Velto.app" -> ".", "Velto.app" -> "" (the working directory),
 ///   "a/.." -> "a", ".." -> "".

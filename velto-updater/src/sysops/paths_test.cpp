@@ -106,6 +106,38 @@ TEST(PathsTest, ParentPath) {
   }
 }
 
+TEST(PathsTest, WithoutTrailingSeparators) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/Applications/Velto.app", "/Applications/Velto.app"},
+      {"/Applications/Velto.app/", "/Applications/Velto.app"},
+      {"/Applications/Velto.app//.//./", "/Applications/Velto.app"},
+      {"Velto.app/.", "Velto.app"},
+      {"a/..", "a/.."},
+      {"a/...", "a/..."},
+      {"a/.b", "a/.b"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/.", "/"},
+      {"/./", "/"},
+      {".", "."},
+      {"./", "."},
+      {"./.", "."},
+      {"..", ".."},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string_view result = without_trailing_separators(c.path);
+    EXPECT_EQ(result, c.expected);
+    // A view into the path itself.
+    EXPECT_EQ(result.data(), c.path.data());
+  }
+}
+
 TEST(PathsTest, JoinPath) {
   struct Case {
     std::string base;
