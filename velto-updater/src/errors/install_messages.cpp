@@ -44,8 +44,9 @@ UpdateError linux_tar_unsupported() {
 UpdateError not_app_bundle(std::string_view root) {
   return UpdateError::install(concat({"macOS install root is not an app bundle: ", root}));
 }
-UpdateError missing_executable(std::string_view x) {
-  return UpdateError::install(concat({"updated macOS bundle is missing executable: ", x}));
+UpdateError missing_executable(std::string_view executable_path) {
+  return UpdateError::install(
+      concat({"updated macOS bundle is missing executable: ", executable_path}));
 }
 UpdateError move_into_place_failed(const SystemError& e) {
   return UpdateError::install(concat({"failed to move update into place: ", e.display()}));

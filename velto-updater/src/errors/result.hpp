@@ -138,9 +138,13 @@ class [[nodiscard]] Result<void, E> {
 // returns f()'s error from the enclosing function.
 #define VELTO_ASSIGN_OR_RETURN(lhs, expr) \
   VELTO_ASSIGN_OR_RETURN_IMPL(VELTO_CONCAT(velto_result_, __LINE__), lhs, expr)
+// `tmp` is a name and `lhs` may be a declaration (`auto x`): neither can
+// stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELTO_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                                \
   if (!tmp.ok()) {                                  \
     return ::velto::Err(std::move(tmp).error());    \
   }                                                 \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

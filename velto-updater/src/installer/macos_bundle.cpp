@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/install_messages.hpp"
-#include "installer/macos_bundle_steps.hpp"
+#include "installer/macos_bundle_detail.hpp"
 #include "installer/tool_arguments.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "installer/macos_bundle_steps.hpp"
+#include "installer/macos_bundle_detail.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/scoped.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "errors/install_messages.hpp"
-#include "installer/parent_wait_loop.hpp"
+#include "installer/parent_wait_detail.hpp"
 
 namespace velto {
 

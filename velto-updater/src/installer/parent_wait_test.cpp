@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "installer/parent_wait_loop.hpp"
+#include "installer/parent_wait_detail.hpp"
 #include "support/matchers.hpp"
 
 namespace velto::parent_wait_detail {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "installer/macos_bundle.hpp"
-#include "installer/other_kinds.hpp"
 #include "installer/parent_wait.hpp"
 #include "installer/relaunch.hpp"
+#include "installer/unsupported_kind.hpp"
 #include "plan/plan_decoder.hpp"
 #include "plan/plan_validation.hpp"
 #include "reporting/result_file.hpp"

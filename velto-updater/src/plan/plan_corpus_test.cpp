@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plan/plan_decoder.hpp"
@@ -26,6 +28,19 @@ const std::string kCorpusDir =
 // further fault: outside a string, after a backslash, or a trailing comma);
 // its documents of that kind are i_ ones, listed in the next test.
 const std::set<std::string> kInvalidButTolerated = {};
+
+// The corpus is not part of the repository: it lives in the shared folder
+// beside the checkout. A CI run (CI=true) must have it, so there a missing
+// corpus fails these tests; elsewhere they are skipped with this message.
+bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+std::string missing_corpus_message() {
+  return "no conformance corpus at " + kCorpusDir +
+         " (it comes from the shared folder beside the checkout, ../shared/corpus)";
+}
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> names;
@@ -62,7 +77,10 @@ void expect_position_within(const std::string& text, const JsonError& error) {
 
 TEST(PlanCorpusTest, ValidDocumentsAreSkippedAndInvalidOnesRefused) {
   const auto names = corpus_files();
-  if (names.empty()) GTEST_SKIP() << "no conformance corpus at " << kCorpusDir;
+  if (names.empty()) {
+    if (corpus_required()) FAIL() << missing_corpus_message();
+    GTEST_SKIP() << missing_corpus_message();
+  }
   std::size_t valid = 0, invalid = 0, open = 0;
   std::set<std::string> tolerated;
   for (const auto& name : names) {
@@ -95,7 +113,10 @@ TEST(PlanCorpusTest, ValidDocumentsAreSkippedAndInvalidOnesRefused) {
 // Strings that are not UTF-8, or hold unpaired surrogate escapes, pass in a
 // skipped value and fail where the strings are decoded (as installerArgs).
 TEST(PlanCorpusTest, SkippedStringsAreNotCheckedForUtf8OrSurrogatePairs) {
-  if (corpus_files().empty()) GTEST_SKIP() << "no conformance corpus at " << kCorpusDir;
+  if (corpus_files().empty()) {
+    if (corpus_required()) FAIL() << missing_corpus_message();
+    GTEST_SKIP() << missing_corpus_message();
+  }
   struct Case {
     std::string name;
     std::string message;  // decoded as installerArgs
@@ -138,7 +159,10 @@ TEST(PlanCorpusTest, SkippedStringsAreNotCheckedForUtf8OrSurrogatePairs) {
 // As whole documents they are no plans; every failure still lies within them.
 TEST(PlanCorpusTest, BareDocumentsFailWithinTheirBytes) {
   const auto names = corpus_files();
-  if (names.empty()) GTEST_SKIP() << "no conformance corpus at " << kCorpusDir;
+  if (names.empty()) {
+    if (corpus_required()) FAIL() << missing_corpus_message();
+    GTEST_SKIP() << missing_corpus_message();
+  }
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const std::string document = test::read_file(kCorpusDir + "/" + name);

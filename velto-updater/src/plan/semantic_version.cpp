@@ -121,7 +121,7 @@ std::strong_ordering compare_build_identifiers(std::string_view a, std::string_v
     const std::size_t a_zeros = std::min(a.find_first_not_of('0'), a.size());
     const std::size_t b_zeros = std::min(b.find_first_not_of('0'), b.size());
     const auto by_value = compare_digit_runs(a.substr(a_zeros), b.substr(b_zeros));
-    if (by_value != 0) return by_value;
+    if (by_value != std::strong_ordering::equal) return by_value;
     return a_zeros <=> b_zeros;
   }
   if (a_numeric) return std::strong_ordering::less;
@@ -138,7 +138,7 @@ std::strong_ordering compare_identifier_lists(std::string_view a, std::string_vi
     const std::size_t a_end = std::min(a.find('.'), a.size());
     const std::size_t b_end = std::min(b.find('.'), b.size());
     const auto order = compare_identifiers(a.substr(0, a_end), b.substr(0, b_end));
-    if (order != 0) return order;
+    if (order != std::strong_ordering::equal) return order;
     const bool a_more = a_end < a.size();
     const bool b_more = b_end < b.size();
     if (!a_more || !b_more) return a_more <=> b_more;

@@ -1,4 +1,4 @@
-#include "installer/other_kinds.hpp"
+#include "installer/unsupported_kind.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The package kinds this build does not install.
-#include "installer/other_kinds.hpp"
+#include "installer/unsupported_kind.hpp"
 
 #include "errors/install_messages.hpp"
 

@@ -1,11 +1,10 @@
 // Cost of the validation stage: parsing and comparing versions, the whole
 // plan check, and the character lookup behind version error messages.
-#include "plan/semantic_version.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include "errors/char_literal.hpp"
 #include "plan/plan_validation.hpp"
+#include "plan/semantic_version.hpp"
 
 namespace {
 
