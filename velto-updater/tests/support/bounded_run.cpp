@@ -7,26 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <map>
 
 #include "support/files.hpp"
-
-extern char** environ;
 
 namespace velto::test {
 
 BoundedResult run_bounded(const std::vector<std::string>& argv, const ProcessOptions& options,
                           double seconds, const std::string& scratch) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& name : options.unset_env) env.erase(name);
-  for (const auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = child_environment(options);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -28,6 +28,11 @@ struct ProcessResult {
   double seconds = 0;
 };
 
+/// The test's own environment with `options.unset_env` removed and
+/// `options.env` set, as "NAME=value" strings: what a child started with
+/// these options gets.
+std::vector<std::string> child_environment(const ProcessOptions& options);
+
 /// Runs `argv` (argv[0] looked up in the test's own PATH when it has no "/")
 /// with standard input on /dev/null and both outputs captured; waits for it to
 /// end. A program that cannot be found or started ends with exit code 127, a
