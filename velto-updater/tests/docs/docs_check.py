@@ -28,6 +28,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -744,6 +745,50 @@ def cmd_sketches(args):
 
 
 # ---------------------------------------------------------------------------
+# The README's "Try it by hand"
+
+def cmd_try_by_hand(args):
+    """The README's "Try it by hand" commands, run as written (in a scratch
+    folder, with the built helper), do what the README says to expect."""
+    readme = read_text(os.path.join(args.docs, os.pardir, "README.md"))
+    section = re.search(r"^## Try it by hand\n(.*?)^## ", readme, re.M | re.S)
+    if not section:
+        return report(["README.md has no section \"Try it by hand\""], 0, "steps")
+    blocks = re.findall(r"^```sh\n(.*?)^```\n", section.group(1), re.M | re.S)
+    if len(blocks) != 1:
+        return report([f"\"Try it by hand\" has {len(blocks)} sh blocks, not one"], 0, "steps")
+    script = blocks[0]
+    failures = []
+    written_helper = '"$repo/build/release/velto-updater/velto-update-helper"'
+    if "try=/tmp/velto-try;" not in script or written_helper not in script:
+        return report(["the commands no longer name /tmp/velto-try and the release helper"],
+                      0, "steps")
+    with tempfile.TemporaryDirectory(prefix="velto-try-") as scratch:
+        try_dir = os.path.join(scratch, "velto try")
+        script = script.replace("try=/tmp/velto-try;", f"try={shlex.quote(try_dir)};")
+        script = script.replace(written_helper, shlex.quote(os.path.abspath(args.helper)))
+        repo = os.path.abspath(os.path.join(args.docs, os.pardir))
+        r = subprocess.run(["bash", "-c", script], cwd=repo, capture_output=True, text=True)
+        if r.stdout != "exit status 0\n" or r.stderr != "":
+            failures.append(f"expected only 'exit status 0', got stdout {r.stdout!r}, "
+                            f"stderr {r.stderr!r}")
+        velto = os.path.join(try_dir, "Applications/Velto.app/Contents/MacOS/velto")
+        ran = subprocess.run([velto], capture_output=True, text=True) \
+            if os.access(velto, os.X_OK) else None
+        if ran is None or ran.stdout != "Velto 1.5.0\n":
+            failures.append("the installed velto does not print 'Velto 1.5.0'")
+        beside = sorted(os.listdir(os.path.join(try_dir, "Applications")))
+        if beside != ["Velto.app"]:
+            failures.append(f"beside the bundle: {beside}, not only Velto.app")
+        result_path = os.path.join(try_dir, "result.json")
+        result = read_text(result_path) if os.path.exists(result_path) else ""
+        if '"success": true' not in result or '"error": null' not in result \
+                or result.count("\n") != 7:
+            failures.append(f"the result file is not the eight-line success: {result!r}")
+    return report(failures, 4, "steps of \"Try it by hand\"")
+
+
+# ---------------------------------------------------------------------------
 # What an installation ships
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
@@ -841,6 +886,9 @@ def main():
     sketches.add_argument("--cc", required=True, help="a C compiler")
     sketches.add_argument("--cxx", required=True, help="a C++ compiler")
     sketches.set_defaults(run=cmd_sketches)
+    try_by_hand = sub.add_parser("try-by-hand")
+    try_by_hand.add_argument("--helper", required=True, help="the built velto-update-helper")
+    try_by_hand.set_defaults(run=cmd_try_by_hand)
     install = sub.add_parser("install")
     install.add_argument("--build", required=True, help="the build folder")
     install.add_argument("--helper", required=True, help="the built velto-update-helper")
