@@ -155,6 +155,25 @@ class SwapTest : public ::testing::Test {
     return settle_backup(path(Where::Root), path(Where::Backup), failing_rename(failing));
   }
 
+  // The three paths cleared and no moves recorded, then the old bundle (1.4.0)
+  // at the root and at the backup as asked.
+  void lay_out(bool old_at_root, bool old_at_backup) {
+    for (Where w : {Where::Root, Where::Staged, Where::Backup}) {
+      ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
+    }
+    moves_.clear();
+    if (old_at_root) test::make_bundle(path(Where::Root), "1.4.0");
+    if (old_at_backup) test::make_bundle(path(Where::Backup), "1.4.0");
+  }
+  // Success for an empty `error`, else that displayed error.
+  static void expect_outcome(const Result<void>& result, const std::string& error) {
+    if (error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasError(error));
+    }
+  }
+
   TempDir dir_;
   std::vector<Move> moves_;
 };
@@ -252,18 +271,11 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
-    moves_.clear();
-    if (c.old_at_root) test::make_bundle(path(kRoot), "1.4.0");
-    if (c.old_at_backup) test::make_bundle(path(kBackup), "1.4.0");
+    lay_out(c.old_at_root, c.old_at_backup);
     test::make_bundle(path(kStaged), "1.5.0");
 
     const Result<void> result = swap(c.failing);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    expect_outcome(result, c.error);
     EXPECT_EQ(moves_, c.moves);
     EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
     EXPECT_EQ(test::bundle_state(path(kStaged)), c.staged);
@@ -313,17 +325,10 @@ TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
-    moves_.clear();
-    if (c.old_at_root) test::make_bundle(path(kRoot), "1.4.0");
-    if (c.old_at_backup) test::make_bundle(path(kBackup), "1.4.0");
+    lay_out(c.old_at_root, c.old_at_backup);
 
     const Result<void> result = settle(c.failing);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    expect_outcome(result, c.error);
     EXPECT_EQ(moves_, c.moves);
     EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
     EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
