@@ -1,0 +1,121 @@
+// Two helpers at once on two bundles in one folder, through the built binary:
+// the working paths beside the bundles have fixed names, so the second helper
+// must wait for the first to finish its stage, and then both updates stand
+// whole.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/files.hpp"
+#include "support/plan_writer.hpp"
+#include "support/process.hpp"
+#include "support/result_document.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tool_env.hpp"
+
+namespace velto::test {
+namespace {
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// One of the two updates: its installed bundle, its package and its plan.
+struct Update {
+  std::string name;  // the installed bundle's name in the folder
+  std::string from, to;
+  std::string package, plan, result, expected_tree;
+};
+
+// Releases every waiting thread at once.
+class StartGate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST(ConcurrentInstallTest, TwoHelpersInOneFolderBothInstallTheirWholeBundle) {
+  TempDir dir;
+  const std::string apps = dir / "Applications";
+  Update updates[] = {
+      {"Velto.app", "1.4.0", "1.5.0", "", "", "", ""},
+      {"Velto Beta.app", "2.0.0", "2.1.0", "", "", "", ""},
+  };
+  for (int i = 0; i < 2; ++i) {
+    Update& u = updates[i];
+    const std::string own = dir / std::to_string(i);
+    make_dirs(own);
+    u.package = own + "/Velto-" + u.to + ".zip";
+    make_package(u.package, u.to);
+    u.expected_tree = own + "/expected.app";
+    make_bundle(u.expected_tree, u.to);
+    u.result = own + "/result.json";
+    u.plan = own + "/plan.json";
+    PlanJson plan(u.package, sha256_of_file(u.package), apps + "/" + u.name, u.result);
+    write_file(u.plan, plan.set("fromVersion", u.from).set("toVersion", u.to).text());
+  }
+  // A ditto slow enough that the two stages overlap when nothing keeps them
+  // apart: the second helper would clear the unpack directory while the
+  // first one's ditto fills it.
+  make_dirs(dir / "slow-bin");
+  write_file(dir / "slow-bin/ditto",
+             "#!/bin/sh\nsleep 0.1\nexec '" + tools_dir() + "/ditto' \"$@\"\n", 0755);
+  const ProcessOptions options{.env = {{"PATH", dir / "slow-bin" + ":" + tool_search_path()}}};
+
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::filesystem::remove_all(apps);
+    for (const Update& u : updates) {
+      make_bundle(apps + "/" + u.name, u.from);
+      std::filesystem::remove(u.result);
+    }
+
+    ProcessResult outcomes[2];
+    StartGate gate;
+    std::thread helpers[2];
+    for (int i = 0; i < 2; ++i) {
+      helpers[i] = std::thread([&, i] {
+        gate.wait();
+        outcomes[i] = run_helper({"--plan", updates[i].plan}, options);
+      });
+    }
+    gate.open();
+    for (auto& helper : helpers) helper.join();
+
+    for (int i = 0; i < 2; ++i) {
+      const Update& u = updates[i];
+      SCOPED_TRACE(u.name);
+      EXPECT_EQ(outcomes[i].err, "");
+      EXPECT_EQ(outcomes[i].exit_code, 0);
+      EXPECT_EQ(read_file(u.result), result_document("Velto", u.from, u.to, std::nullopt));
+      EXPECT_EQ(tree_listing(apps + "/" + u.name), tree_listing(u.expected_tree));
+    }
+    EXPECT_EQ(entries(apps), (std::set<std::string>{"Velto.app", "Velto Beta.app"}));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace velto::test
