@@ -3,6 +3,7 @@
 // must wait for the first to finish its stage, and then both updates stand
 // whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -114,6 +115,49 @@ TEST(ConcurrentInstallTest, TwoHelpersInOneFolderBothInstallTheirWholeBundle) {
     }
     EXPECT_EQ(entries(apps), (std::set<std::string>{"Velto.app", "Velto Beta.app"}));
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Locking never becomes a reason to fail: a folder the helper cannot open
+// for the lock is updated as it always was, and a missing one fails as it
+// always did.
+TEST(ConcurrentInstallTest, FolderThatCannotBeLockedIsUpdatedAsWithoutTheLock) {
+  if (!can_run_unprivileged()) GTEST_SKIP() << "permissions do not bind the helper here";
+  struct Case {
+    std::string name;
+    std::string folder;  // below the test's directory
+    int mode;            // of the folder; 0: it is not there
+    std::string error;   // empty for success
+  };
+  const Case cases[] = {
+      {"folder without read permission", "Applications", 0300, ""},
+      {"missing folder", "missing/Applications", 0,
+       "failed to read or write update files: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir / c.folder;
+    make_package(dir / "Velto-1.5.0.zip", "1.5.0");
+    if (c.mode != 0) make_bundle(folder + "/Velto.app", "1.4.0");
+    PlanJson plan(dir / "Velto-1.5.0.zip", sha256_of_file(dir / "Velto-1.5.0.zip"),
+                  folder + "/Velto.app", dir / "result.json");
+    write_file(dir / "plan.json", plan.text());
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+    }
+    const ProcessResult r = run_helper_unprivileged(dir.path(), {"--plan", dir / "plan.json"},
+                                                    {.env = {{"PATH", tool_search_path()}}});
+    EXPECT_EQ(r.err, c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(r.exit_code, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(dir / "result.json"),
+              default_result_document(c.error.empty() ? std::nullopt
+                                                      : std::optional<std::string>(c.error)));
+    if (c.mode != 0) {
+      EXPECT_EQ(bundle_state(folder + "/Velto.app"), "1.5.0");
+      ::chmod(folder.c_str(), 0755);
+      EXPECT_EQ(entries(folder), std::set<std::string>{"Velto.app"});
+    }
   }
 }
 
