@@ -793,11 +793,117 @@ def cmd_try_by_hand(args):
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
                 "result-file.schema.json", "integration.md", "examples/velto_update_sample.c"]
+# Shipped from the top of the source tree, beside the docs.
+SHIPPED_TOP = ["LICENSE", "CHANGELOG.md"]
+DOC_DIR = os.path.join("share", "doc", "velto-update-helper")
+
+
+def installed_readme(source_readme):
+    """The README as installed: beside the docs, so its links into docs/ lose
+    that prefix."""
+    return read_text(source_readme).replace("](docs/", "](").encode("utf-8")
+
+
+def heading_anchors(markdown):
+    """The anchors of a Markdown file's headings, as the common renderers make
+    them: lower case, punctuation but "-" and "_" dropped, spaces as "-"."""
+    anchors = set()
+    for heading in re.findall(r"^#{1,6} (.*)$", without_code_blocks(markdown), re.M):
+        text = re.sub(r"`", "", heading.strip().lower())
+        anchors.add(re.sub(r"[^\w\- ]", "", text).replace(" ", "-"))
+    return anchors
+
+
+def without_code_blocks(markdown):
+    """The text with fenced blocks blanked, line numbers kept."""
+    return re.sub(r"^(```+)[^\n]*\n.*?^\1\n",
+                  lambda m: "\n" * m.group(0).count("\n"), markdown, flags=re.M | re.S)
+
+
+def markdown_links(markdown):
+    """Targets of the inline links and link definitions outside code."""
+    text = without_code_blocks(markdown)
+    text = re.sub(r"`+[^`]*`+", "", text)
+    return re.findall(r"\]\(([^)\s]+)\)", text) + re.findall(r"^ {0,3}\[[^\]]+\]: *(\S+)", text, re.M)
+
+
+def paragraphs(markdown):
+    """Blocks of text between blank lines; a fenced block belongs to the
+    paragraph just before it, which says what it is."""
+    blocks, current, fence = [], [], None
+    for line in markdown.split("\n"):
+        opener = re.match(r"^(```+)", line)
+        if fence is not None:
+            current.append(line)
+            if line.strip() == fence:
+                fence = None
+            continue
+        if opener:
+            fence = opener.group(1)
+            if not current and blocks:
+                current = [blocks.pop()]
+            current.append(line)
+            continue
+        if not line.strip():
+            if current:
+                blocks.append("\n".join(current))
+            current = []
+            continue
+        if current and current[-1].startswith("```"):
+            blocks.append("\n".join(current))
+            current = []
+        current.append(line)
+    if current:
+        blocks.append("\n".join(current))
+    return blocks
+
+
+SOURCE_SAYS = "source repository"
+
+
+def installed_link_faults(root, source_dir):
+    """Faults of the Markdown files installed under `root`: a link that does
+    not resolve inside the installed tree (an anchor included), and a path of
+    the source repository that is not installed but is not said to be one,
+    neither in its paragraph nor before the file's first section."""
+    faults = []
+    doc_root = os.path.realpath(os.path.join(root, DOC_DIR))
+    tops = {name for name in os.listdir(source_dir) if not name.startswith("build")}
+    for folder, _, names in os.walk(doc_root):
+        for name in sorted(n for n in names if n.endswith(".md")):
+            path = os.path.join(folder, name)
+            shown = os.path.relpath(path, root)
+            markdown = read_text(path)
+            for target in markdown_links(markdown):
+                if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                    faults.append(f"{shown}: link to {target}, outside the installed tree")
+                    continue
+                file_part, _, anchor = target.partition("#")
+                resolved = os.path.realpath(os.path.join(folder, file_part)) if file_part else path
+                if not (resolved == doc_root or resolved.startswith(doc_root + os.sep)) \
+                        or not os.path.exists(resolved):
+                    faults.append(f"{shown}: link {target} does not resolve in the installed tree")
+                elif anchor and (not resolved.endswith(".md")
+                                 or anchor not in heading_anchors(read_text(resolved))):
+                    faults.append(f"{shown}: link {target}: no heading for #{anchor}")
+            opening = markdown.split("\n## ", 1)[0]
+            declared = SOURCE_SAYS in opening
+            for block in paragraphs(markdown):
+                for token in re.findall(r"[\w.@+-]+(?:/[\w.@+*-]*)+", block):
+                    first = token.split("/", 1)[0]
+                    if first not in tops or os.path.exists(os.path.join(folder, token)):
+                        continue
+                    if not declared and SOURCE_SAYS not in block.replace("\n", " "):
+                        faults.append(f"{shown}: {token} is not installed, and its paragraph "
+                                      f"does not say it is a path of the {SOURCE_SAYS}")
+    return faults
 
 
 def check_tree(root, docs_dir, helper, size_limit):
     """Faults of an installed tree at `root`: the binary (stripped, runs), the
-    man page and the docs, each byte for byte as in the source tree."""
+    man page and the docs, each byte for byte as in the source tree (the
+    README with its links made local), and the links of the installed
+    Markdown files."""
     failures = []
     binary = os.path.join(root, "bin", "velto-update-helper")
     if not os.path.isfile(binary):
@@ -813,14 +919,20 @@ def check_tree(root, docs_dir, helper, size_limit):
         failures.append(f"{binary} --help exited {r.returncode} printing {r.stderr!r}")
     shipped = [(os.path.join("share", "man", "man1", "velto-update-helper.1"),
                 os.path.join(docs_dir, "velto-update-helper.1"))]
-    shipped += [(os.path.join("share", "doc", "velto-update-helper", name),
-                 os.path.join(docs_dir, name)) for name in SHIPPED_DOCS]
-    for installed, source in shipped:
+    shipped += [(os.path.join(DOC_DIR, name), os.path.join(docs_dir, name))
+                for name in SHIPPED_DOCS]
+    source_dir = os.path.join(docs_dir, os.pardir)
+    shipped += [(os.path.join(DOC_DIR, name), os.path.join(source_dir, name))
+                for name in SHIPPED_TOP]
+    readme = os.path.join(source_dir, "README.md")
+    for installed, source in shipped + [(os.path.join(DOC_DIR, "README.md"), readme)]:
         path = os.path.join(root, installed)
+        expected = installed_readme(readme) if source == readme else open(source, "rb").read()
         if not os.path.isfile(path):
             failures.append(f"{root}: {installed} is missing")
-        elif open(path, "rb").read() != open(source, "rb").read():
+        elif open(path, "rb").read() != expected:
             failures.append(f"{root}: {installed} differs from {source}")
+    failures += [f"{root}: {fault}" for fault in installed_link_faults(root, source_dir)]
     return failures
 
 
