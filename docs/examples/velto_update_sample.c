@@ -352,8 +352,9 @@ static int install(char *helper, const char *update_dir, const char *package, co
   }
   if (start_helper_detached(helper, plan_path, lock_path) != 0) {
     perror("velto_update_sample: starting the helper");
-    unlink(plan_path); /* no update is pending after all */
-    unlink(lock_path);
+    /* No update is pending after all. The lock file stays: it may be held
+     * by a helper that another start got going meanwhile. */
+    unlink(plan_path);
     return 1;
   }
   /* Quit now: the helper waits for this process to exit before it installs. */
