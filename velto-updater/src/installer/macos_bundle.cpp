@@ -84,8 +84,19 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths) {
   // which the swap then turns into a link to itself, or into the unpack
   // directory, which is removed before the swap.
   const std::string contents = join_path(paths.extracted, "Contents");
-  return is_directory_itself(paths.extracted) && is_directory_itself(contents) &&
-         is_directory_itself(join_path(contents, "MacOS")) && is_regular_file(paths.executable);
+  if (!is_directory_itself(paths.extracted) || !is_directory_itself(contents) ||
+      !is_directory_itself(join_path(contents, "MacOS"))) {
+    return false;
+  }
+  // The executable must hold for the bundle once installed, not only here:
+  // a link out of E (beside it in the archive, into the installed bundle),
+  // or an absolute one into E, would dangle or loop once E has moved to the
+  // install root and the unpack directory and the backup are gone. A walk
+  // that stays inside E ends at the same file wherever E stands. The system's
+  // own resolution of X must agree.
+  return is_regular_file_inside(paths.extracted,
+                                join_path(join_path("Contents", "MacOS"), kExecutableName)) &&
+         is_regular_file(paths.executable);
 }
 
 namespace {

@@ -53,7 +53,10 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
 /// Whether what was extracted is a bundle to install: E, E/Contents and
 /// E/Contents/MacOS each a directory by lstat (a symbolic link in any of these
 /// places is refused, wherever it points), and X a regular file once links
-/// are followed (X itself may be a link to one).
+/// are followed, the links staying inside E (is_regular_file_inside): X may
+/// be a relative link to another file of the bundle, but not one that leaves
+/// E on the way, nor an absolute one, which would name E by the path it is
+/// about to leave.
 bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
 /// The swap, `rename` doing every rename: a `backup` that appeared since the

@@ -436,6 +436,14 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
       {"Contents is a link", "Velto.app/Contents", installed + "/Contents", false},
       {"MacOS is a link", "Velto.app/Contents/MacOS", installed + "/Contents/MacOS", false},
       {"executable is a link to a directory", "Velto.app/Contents/MacOS/velto", ".", false},
+      {"executable links to another folder of the bundle", "Velto.app/Contents/MacOS/velto",
+       "../Info.plist", true},
+      {"executable links beside the bundle in the archive", "Velto.app/Contents/MacOS/velto",
+       "../../../real.app/Contents/MacOS/velto", false},
+      {"executable links into the installed bundle", "Velto.app/Contents/MacOS/velto",
+       installed + "/Contents/MacOS/velto", false},
+      {"executable is an absolute link into the bundle", "Velto.app/Contents/MacOS/velto",
+       dir / ".velto-update-unpack/Velto.app/Contents/MacOS/velto-real", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
