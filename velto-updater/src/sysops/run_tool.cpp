@@ -96,11 +96,21 @@ volatile std::sig_atomic_t g_tool_pid = 0;
 volatile std::sig_atomic_t g_child_changed = 0;
 
 constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::size_t kForwardedCount = std::size(kForwardedSignals);
+
+// Set by the forwarding handler, one per entry of kForwardedSignals: that
+// signal was passed on during this run.
+volatile std::sig_atomic_t g_passed_on[kForwardedCount] = {};
 
 extern "C" void forward_to_tool(int signal) {
   const int saved = errno;
   const pid_t pid = static_cast<pid_t>(g_tool_pid);
-  if (pid > 0) ::kill(pid, signal);
+  if (pid > 0) {
+    for (std::size_t i = 0; i < kForwardedCount; ++i) {
+      if (kForwardedSignals[i] == signal) g_passed_on[i] = 1;
+    }
+    ::kill(pid, signal);
+  }
   errno = saved;
 }
 
@@ -111,6 +121,10 @@ extern "C" void note_child_changed(int) { g_child_changed = 1; }
 // the helper ignores them; SIGCHLD caught so that a child's end wakes the
 // wait. Handlers run only inside sigsuspend and the tool is reaped only
 // outside it, so the pid they signal is never that of a reaped process.
+// A signal passed on may still reach no running tool: the tool can end in
+// the moment before, and a zombie takes no signal. So every signal passed on
+// that did not end the tool (ended_by) is raised again on the helper when
+// the run is over, and takes its usual effect there.
 // sigaction and sigprocmask cannot fail with these arguments.
 class ToolRunSignals {
  public:
@@ -139,22 +153,36 @@ class ToolRunSignals {
     action.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &action, &previous_chld_);
     g_child_changed = 0;
+    for (auto& passed_on : g_passed_on) passed_on = 0;
   }
 
   // Actions first, then the mask: a signal that arrived after the last wake
-  // is still pending and then acts on the helper as it would have anyway.
+  // is still pending and then acts on the helper as it would have anyway,
+  // and so does one passed on in vain, raised again while it is blocked.
+  // With the default action the helper ends here, before the caller has
+  // done anything with the tool's outcome.
   ~ToolRunSignals() {
     g_tool_pid = 0;
     for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
       ::sigaction(kForwardedSignals[i], &previous_forwarded_[i], nullptr);
     }
     ::sigaction(SIGCHLD, &previous_chld_, nullptr);
+    for (std::size_t i = 0; i < kForwardedCount; ++i) {
+      if (g_passed_on[i] != 0 && kForwardedSignals[i] != ended_by_) ::raise(kForwardedSignals[i]);
+    }
     ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
   ToolRunSignals(const ToolRunSignals&) = delete;
   ToolRunSignals& operator=(const ToolRunSignals&) = delete;
 
   void forward_to(pid_t pid) { g_tool_pid = static_cast<std::sig_atomic_t>(pid); }
+
+  /// The tool has been reaped with the raw wait `status`: no signal is passed
+  /// on any more, and one that ended the tool has had its effect.
+  void tool_reaped(int status) {
+    g_tool_pid = 0;
+    if (WIFSIGNALED(status)) ended_by_ = WTERMSIG(status);
+  }
 
   /// Returns once a SIGCHLD has come since the last call (or since the start).
   void wait_for_change() {
@@ -167,6 +195,8 @@ class ToolRunSignals {
   sigset_t wait_mask_;
   struct sigaction previous_forwarded_[std::size(kForwardedSignals)];
   struct sigaction previous_chld_;
+  // The signal that ended the tool, 0 when none did.
+  int ended_by_ = 0;
 };
 
 Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
@@ -229,7 +259,10 @@ Result<void> run_tool(std::string_view program, const std::vector<std::string>& 
     do {
       reaped = ::waitpid(pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
-    if (reaped == pid) break;
+    if (reaped == pid) {
+      signals.tool_reaped(status);
+      break;
+    }
     // 0: another child of the helper's process changed state.
     if (reaped < 0) return Err(install_error::tool_launch_failed(program, last_system_error()));
   }

@@ -31,14 +31,18 @@ namespace velto {
 /// inherited ones at its start (mark_inherited_descriptors_close_on_exec).
 ///
 /// Signals while the tool runs: a SIGTERM, SIGINT or SIGHUP sent to the
-/// helper is passed on to the tool, and the wait goes on, so the tool's own
-/// end decides the outcome (a tool ended by the signal gives the exit-status
-/// failure below). A signal is only passed on while the tool has not been
-/// reaped, so never to a later process that reuses its pid; one that arrives
-/// as the tool ends takes its usual effect on the helper once the wait is
-/// over. A signal the helper ignores, or blocks, is left so: it is not
-/// passed on. The helper's signal mask and actions are as before on return.
-/// The wait repeats a waitpid interrupted by a signal; there is no time-out.
+/// helper is passed on to the tool, and the wait goes on. A tool ended by
+/// the signal gives the exit-status failure below. A signal passed on that
+/// did not end the tool (it had ended already, as a zombie not yet reaped,
+/// or it ignored or caught the signal) takes its usual effect on the helper
+/// once the tool is reaped, before run_tool returns: with the default action
+/// the helper ends by it there. A signal is only passed on while the tool has
+/// not been reaped, so never to a later process that reuses its pid; one that
+/// arrives after the last wake takes its usual effect on the helper once the
+/// wait is over. A signal the helper ignores, or blocks, is left so: it is
+/// not passed on. The helper's signal mask and actions are as before on
+/// return. The wait repeats a waitpid interrupted by a signal; there is no
+/// time-out.
 ///
 /// Outcome:
 ///   - status 0: success;

@@ -4,6 +4,7 @@
 // error, exit status, result file and disk afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -202,6 +203,115 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
     // The tool was reaped by the helper: its pid names no process now.
     const pid_t tool = static_cast<pid_t>(std::stol(read_file(bin / "pid")));
     EXPECT_NE(::kill(tool, 0), 0) << "the tool outlived the helper";
+  }
+}
+
+// Reads what the non-blocking `fd` gives until its end, or only up to the
+// first line feed, waiting at most a minute for each part (a guard against a
+// test that went wrong, not a measure).
+std::string read_from(int fd, bool one_line) {
+  std::string got;
+  while (!one_line || got.find('\n') == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) {
+      ADD_FAILURE() << "nothing came within a minute";
+      return got;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A signal that reaches the helper once ditto has exited but before it is
+// reaped can only be passed on to a zombie. It must then end the helper by
+// itself before anything else is done. The race is made certain: the helper
+// is stopped, signalled, ditto ends, and only then does the helper go on.
+TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnythingElse) {
+  struct Case {
+    std::string name;
+    int signal;
+  };
+  const Case cases[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  const std::string unpack = dir_ / "Applications/.velto-update-unpack";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+    TempDir bin;
+    const std::string said = bin / "said";
+    const std::string go = bin / "go";
+    ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // The stand-in extracts; then this ditto says so on a FIFO it alone
+    // holds, and exits once told to.
+    write_file(bin / "ditto",
+               "#!/bin/sh\n\"" + tools_dir() + "/ditto\" \"$@\" || exit\nexec 3>\"" + said +
+                   "\"\necho extracted >&3\nread line <\"" + go + "\"\nexit 0\n",
+               0755);
+    write_file(plan_path(), plan().text());
+    const int said_fd = ::open(said.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(said_fd, 0);
+    const std::vector<std::string> env =
+        child_environment({.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
+    std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string err = dir_ / "helper.err";
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    pid_t helper = -1;
+    const int spawned =
+        ::posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+
+    const std::string first = read_from(said_fd, /*one_line=*/true);
+    EXPECT_EQ(first, "extracted\n");
+    int status = 0;
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    ASSERT_EQ(::waitpid(helper, &status, WUNTRACED), helper);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::kill(helper, c.signal), 0);  // pending while the helper is stopped
+    {
+      const int go_fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(go_fd, 0);
+      ASSERT_EQ(::write(go_fd, "go\n", 3), 3);
+      ::close(go_fd);
+    }
+    // The end of the FIFO: ditto has exited, and waits to be reaped.
+    EXPECT_EQ(read_from(said_fd, /*one_line=*/false), "");
+    ::close(said_fd);
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+    pid_t waited;
+    do {
+      waited = ::waitpid(helper, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, helper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(read_file(err), "");
+    // Nothing done after ditto: the extracted bundle where ditto left it, the
+    // installed one in place, no staged bundle, no result file.
+    EXPECT_EQ(bundle_state(root()), "1.4.0");
+    EXPECT_EQ(bundle_state(unpack + "/Velto.app"), "1.5.0");
+    EXPECT_FALSE(path_exists(dir_ / "Applications/Velto.app.update-tmp"));
+    EXPECT_FALSE(path_exists(backup()));
+    EXPECT_FALSE(path_exists(result_path()));
   }
 }
 
