@@ -1,11 +1,10 @@
 // Running a system tool: PATH lookup, posix_spawn, the wait, and the texts
-// describing how the tool ended.
+// describing how the tool ended. What keeps the tool's descriptors to 0-2 is
+// the platform's (run_tool_linux.cpp, run_tool_macos.cpp).
 #include "sysops/run_tool.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -16,6 +15,7 @@
 #include "errors/install_messages.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/paths.hpp"
+#include "sysops/run_tool_backend.hpp"
 
 extern char** environ;
 
@@ -24,9 +24,6 @@ namespace velto {
 namespace {
 
 constexpr std::string_view kDefaultSearchPath = "/usr/bin:/bin";
-
-// Above any soft descriptor limit the systems allow by default.
-constexpr int kMaxDescriptorScan = 1 << 20;
 
 // Owns an initialised posix_spawnattr_t. Not movable: the object may not be
 // relocated once initialised.
@@ -48,10 +45,31 @@ class SpawnAttributes {
   int init_error_;
 };
 
+// Owns an initialised posix_spawn_file_actions_t; not movable, as above.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
+  ~SpawnFileActions() {
+    if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  /// 0, or the error of posix_spawn_file_actions_init.
+  int init_error() const { return init_error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int init_error_;
+};
+
 // The tool starts with an empty mask and every signal at its default: an
 // ignored signal stays ignored across exec, and the helper ignores SIGPIPE
 // and SIGXFSZ and blocks signals around the spawn, besides what it inherited.
-Result<void, SystemError> give_tool_clean_signals(SpawnAttributes& attributes) {
+// The platform adds its own flags for the descriptors (run_tool_backend).
+Result<void, SystemError> give_tool_clean_state(SpawnAttributes& attributes,
+                                                SpawnFileActions& actions) {
   if (attributes.init_error() != 0) return Err(SystemError::from_errno(attributes.init_error()));
   sigset_t empty;
   sigemptyset(&empty);
@@ -65,8 +83,13 @@ Result<void, SystemError> give_tool_clean_signals(SpawnAttributes& attributes) {
   if (const int error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults)) {
     return Err(SystemError::from_errno(error));
   }
-  if (const int error = ::posix_spawnattr_setflags(
-          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) {
+  const int flags =
+      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | run_tool_backend::spawn_flags();
+  if (const int error = ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(flags))) {
+    return Err(SystemError::from_errno(error));
+  }
+  if (actions.init_error() != 0) return Err(SystemError::from_errno(actions.init_error()));
+  if (const int error = run_tool_backend::add_file_actions(actions.get())) {
     return Err(SystemError::from_errno(error));
   }
   return {};
@@ -214,10 +237,11 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
   argv.push_back(nullptr);
 
   SpawnAttributes attributes;
-  VELTO_TRY(give_tool_clean_signals(attributes));
+  SpawnFileActions actions;
+  VELTO_TRY(give_tool_clean_state(attributes, actions));
 
   const auto spawn_at = [&](const std::string& path, pid_t& pid) {
-    return ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    return ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   };
   pid_t pid = 0;
   if (program.find('/') != std::string_view::npos) {
@@ -268,20 +292,6 @@ Result<void> run_tool(std::string_view program, const std::vector<std::string>& 
   }
   if (status == 0) return {};
   return Err(install_error::tool_exited(program, wait_status_text(status)));
-}
-
-void mark_inherited_descriptors_close_on_exec() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  // A descriptor at or above the soft limit exists only where the limit was
-  // lowered after it was opened; such are not looked for.
-  const int end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxDescriptorScan
-                      ? kMaxDescriptorScan
-                      : static_cast<int>(limit.rlim_cur);
-  for (int fd = 3; fd < end; ++fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
 }
 
 std::string wait_status_text(int status) {

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +206,41 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
     const pid_t tool = static_cast<pid_t>(std::stol(read_file(bin / "pid")));
     EXPECT_NE(::kill(tool, 0), 0) << "the tool outlived the helper";
   }
+}
+
+// A parent that raised its limit, opened a descriptor high up and lowered the
+// limit again for its children leaves the helper a descriptor above its soft
+// limit. The tools must not get it either.
+TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) {
+    GTEST_SKIP() << "the hard descriptor limit is below 1001";
+  }
+  make_dirs(dir_ / "probe-bin");
+  make_dirs(dir_ / "reports");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+  write_file(dir_ / "held", "held by the application\n");
+  const int opened = ::open((dir_ / "held").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, 1000), 1000) << std::strerror(errno);  // not close-on-exec
+  ::close(opened);
+  ProcessResult r;
+  {
+    const ScopedSoftLimit lowered(RLIMIT_NOFILE, 256);
+    r = run_helper(args(), {.env = {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+                                    {"VELTO_PROBE_DIR", dir_ / "reports"},
+                                    {"VELTO_PROBE_THEN", tools_dir()}}});
+  }
+  ::close(1000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
+  EXPECT_EQ(read_file(dir_ / "reports/ditto"), clean);
+  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
 }
 
 // Reads what the non-blocking `fd` gives until its end, or only up to the
