@@ -208,6 +208,43 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
   }
 }
 
+// A tool that survives the signal passed on to it (it ignores it, or catches
+// it and exits) has not taken the signal's effect for the helper: the helper
+// ends by it once the tool has ended, before anything else is done.
+TEST_F(InterruptionTest, SignalTheToolSurvivesEndsTheHelperOnceTheToolHasEnded) {
+  struct Case {
+    std::string name;
+    std::string tool;
+    std::string script;     // after the tool signals the helper
+    std::string installed;  // the bundle at the install root afterwards
+  };
+  const Case cases[] = {
+      {"ditto ignores it", "ditto", "exec \"" + tools_dir() + "/ditto\" \"$@\"", "1.4.0"},
+      {"ditto catches it and exits 3", "ditto", "/bin/sleep 30 & wait $!", "1.4.0"},
+      {"open ignores it", "open", "exec \"" + tools_dir() + "/open\" \"$@\"", "1.5.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+    TempDir bin;
+    const std::string trap = c.name.find("catches") != std::string::npos
+                                 ? "trap 'kill $! 2>/dev/null; exit 3' TERM"
+                                 : "trap '' TERM";
+    write_file(bin / c.tool, "#!/bin/sh\n" + trap + "\nkill -s TERM $PPID\n" + c.script + "\n",
+               0755);
+    write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+    const ProcessResult r =
+        run_helper(args(), {.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
+    EXPECT_EQ(r.signal, SIGTERM) << "exit " << r.exit_code;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bundle_state(root()), c.installed);
+    EXPECT_FALSE(path_exists(result_path()));
+    EXPECT_FALSE(path_exists(backup()));
+  }
+}
+
 // A parent that raised its limit, opened a descriptor high up and lowered the
 // limit again for its children leaves the helper a descriptor above its soft
 // limit. The tools must not get it either.
