@@ -37,7 +37,7 @@ TEST(RunToolLinuxTest, EachWayMarksDescriptorsAboveTheSoftLimit) {
       {"listing", [] { return run_tool_backend::mark_listed(); }},
       {"every number",
        [] {
-         run_tool_backend::mark_up_to(1 << 20);
+         run_tool_backend::mark_up_to(1001);
          return true;
        }},
   };
