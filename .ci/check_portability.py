@@ -6,7 +6,9 @@ Apple's libc++, and the tests are to build and run on a Mac as they do here.
     std::format or <format>, no <=> on strings or string views (Apple's libc++
     lacks them or offers them only on later systems);
   velto-updater/src and velto-updater/tests (tests/fault aside, which is
-    Linux-only): no call that only glibc or Linux has.
+    Linux-only): no call that only glibc or Linux has, but in the files that
+    only a Linux build compiles: the Linux backend of the entry swap, and the
+    stand-in of the macOS swap over it, which only builds off macOS.
 
 Prints one line per finding, "file:line: what", and exits 1 if there is any.
 """
@@ -18,6 +20,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "velto-updater" / "src"
 TESTS = ROOT / "velto-updater" / "tests"
 LINUX_ONLY_DIRS = [TESTS / "fault"]
+LINUX_ONLY_FILES = [SRC / "sysops" / "exchange_linux.cpp",
+                    TESTS / "stand_ins" / "rename_swap_stand_in.c"]
 # Linux-only programs the tests might start by name.
 LINUX_PROGRAMS = re.compile(r'"(setpriv|runuser|nsenter|unshare|taskset|stdbuf|ldd)"')
 SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc"}
@@ -94,7 +98,7 @@ def check_src():
 def check_glibc():
     findings = []
     for path in sources(SRC, TESTS):
-        if any(d in path.parents for d in LINUX_ONLY_DIRS):
+        if any(d in path.parents for d in LINUX_ONLY_DIRS) or path in LINUX_ONLY_FILES:
             continue
         rel = path.relative_to(ROOT)
         raw = path.read_text(encoding="utf-8").splitlines()
