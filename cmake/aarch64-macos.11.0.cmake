@@ -1,0 +1,5 @@
+# macOS 11 on arm64, cross-built with zig (see macos-zig.cmake and
+# scripts/build-macos.sh).
+set(CMAKE_SYSTEM_PROCESSOR arm64)
+set(VELTO_ZIG_TARGET aarch64-macos.11.0)
+include(${CMAKE_CURRENT_LIST_DIR}/macos-zig.cmake)
