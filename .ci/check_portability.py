@@ -20,9 +20,12 @@ SRC = ROOT / "velto-updater" / "src"
 TESTS = ROOT / "velto-updater" / "tests"
 LINUX_ONLY_DIRS = [TESTS / "fault"]
 # Sources built on Linux only (by file suffix, as CMakeLists.txt chooses
-# them), and the Linux-only names each may use.
+# them, or only off macOS, as the stand-in of the macOS swap), and the
+# Linux-only names each may use.
 PLATFORM_ALLOWED = {
     SRC / "sysops" / "run_tool_linux.cpp": {"syscall", "#include <sys/syscall.h"},
+    SRC / "sysops" / "exchange_linux.cpp": {"renameat2"},
+    TESTS / "stand_ins" / "rename_swap_stand_in.c": {"renameat2", "_GNU_SOURCE"},
 }
 # Linux-only programs the tests might start by name.
 LINUX_PROGRAMS = re.compile(r'"(setpriv|runuser|nsenter|unshare|taskset|stdbuf|ldd)"')

@@ -2,7 +2,8 @@
 """Benchmarks: the whole-process comparisons in velto-updater/bench/*.py (each
 prints its medians and ratios: remove_tree.py a 50,000-file bundle and a
 20,000-deep chain of directories against rm -rf, verify_package.py the
-package digest) and the Google Benchmark binary.
+package digest, whole_update.py a whole update against its parts) and the
+Google Benchmark binary.
   scripts/bench.py            all of them
   scripts/bench.py NAME ...   only velto-updater/bench/NAME.py
 """

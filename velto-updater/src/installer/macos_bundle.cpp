@@ -103,7 +103,8 @@ namespace {
 
 // Once the installed bundle has become the backup, memory running out must not
 // unwind past the rename that puts a bundle back at the install root: it
-// counts as that rename failing, so that the move back is still tried.
+// counts as that rename failing, so that the move back is still tried. Nor
+// past the exchange and the rename after it, once the new bundle stands.
 Result<void, SystemError> rename_holding_memory(const RenameFn& rename, std::string_view from,
                                                 std::string_view to) {
   try {
@@ -116,23 +117,41 @@ Result<void, SystemError> rename_holding_memory(const RenameFn& rename, std::str
 }  // namespace
 
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
-                                   std::string_view backup, const RenameFn& rename) {
+                                   std::string_view backup, const RenameFn& rename,
+                                   const RenameFn& exchange) {
   VELTO_TRY(remove_path_if_present(backup));
   Result<void, SystemError> placed;
   {
-    // Between the two renames nothing stands at the install root, and the
-    // application would start no later run to move the backup back: no
-    // catchable signal may end the helper there.
+    // No signal that can be blocked may end the helper in here: between the
+    // two renames nothing stands at the install root, and the application
+    // would start no later run to move the backup back. Held through the
+    // exchange path too, so that either way a signal takes effect with the
+    // new bundle in place and the old one at the backup path.
     const ScopedTerminationBlock hold_off;
-    VELTO_TRY(rename(install_root, backup));
-    placed = rename_holding_memory(rename, staged, install_root);
-    // Best effort: the error worth reporting is the one that stopped the swap.
-    if (!placed.ok()) (void)rename_holding_memory(rename, backup, install_root);
+    if (rename_holding_memory(exchange, staged, install_root).ok()) {
+      // The new bundle stands, the old one is at the staged path: nothing
+      // that fails from here on changes the outcome. An old bundle left at
+      // the staged path is cleared by the next run like any stale one.
+      (void)rename_holding_memory(rename, staged, backup);
+    } else {
+      // The exchange failed, for whatever reason: no support on this file
+      // system, nothing installed, or any other error. It moved nothing, so
+      // the two renames run exactly as without it, with their own errors,
+      // their move back and their disk states. Telling which of their steps
+      // the exchange's error stands for would be a guess.
+      VELTO_TRY(rename(install_root, backup));
+      placed = rename_holding_memory(rename, staged, install_root);
+      // Best effort: the error worth reporting is the one that stopped the swap.
+      if (!placed.ok()) (void)rename_holding_memory(rename, backup, install_root);
+    }
   }
   if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
-  // The new bundle stands; a backup that cannot be removed is only clutter,
-  // and the next run clears it.
-  (void)remove_path_if_present(backup);
+  // The new bundle stands; a backup that cannot be removed, for want of memory
+  // too, is only clutter, and the next run clears it.
+  try {
+    (void)remove_path_if_present(backup);
+  } catch (const std::bad_alloc&) {
+  }
   return {};
 }
 
@@ -168,6 +187,7 @@ namespace {
 Result<void> install_steps(std::string_view install_root, std::string_view package_path,
                            const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
+  const RenameFn exchange = hooks.exchange ? hooks.exchange : RenameFn(exchange_paths);
   const std::optional<BundleWorkPaths> paths = bundle_work_paths(install_root);
   if (!paths) return Err(install_error::not_app_bundle(install_root));
 
@@ -183,7 +203,7 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
   }
   VELTO_TRY(rename_path(paths->extracted, paths->staged));
   VELTO_TRY(remove_path_if_present(paths->unpack));
-  return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename);
+  return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename, exchange);
 }
 
 }  // namespace

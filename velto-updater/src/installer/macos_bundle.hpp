@@ -22,8 +22,9 @@ inline constexpr std::chrono::milliseconds kFolderLockPollInterval{250};
 inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 
 /// Extracts `package_path` with ditto beside `install_root`, checks the new
-/// bundle and swaps it in by renames, keeping the old bundle at the backup
-/// path until the new one stands and moving it back if the swap fails.
+/// bundle and swaps it in, in one exchange where the file system offers it
+/// and else by two renames, keeping the old bundle at the backup path until
+/// the new one stands and moving it back if the renames fail.
 ///
 /// With P the parent of `install_root`, the working paths are U = P/
 /// .velto-update-unpack, S = P/Velto.app.update-tmp, B = P/Velto.app.previous
@@ -58,14 +59,20 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 ///     as ditto filled it;
 ///  6. E is renamed to S, then U is removed (Io);
 ///  7. a B that has appeared since step 2 is removed (Io);
-///  8. with SIGTERM, SIGINT and SIGHUP blocked, `install_root` is renamed to
-///     B (Io; ENOENT when no bundle is installed, S then stays), and S to
-///     `install_root`. If that fails, B is renamed back once, its outcome
-///     ignored, and the stage fails with Install "failed to move update into
-///     place: {error of the first rename}". The signals are then unblocked,
-///     so one that arrived during the swap ends the helper only now, with
-///     the bundle in place (and B not yet removed). Otherwise B is removed,
-///     a failure of that being ignored.
+///  8. with every signal that can be blocked held off, S and `install_root`
+///     are exchanged in one call (exchange_paths), so that at no instant is
+///     the install root without a complete bundle; S, now the old bundle,
+///     is then renamed to B, a failure of that being ignored. If the
+///     exchange fails for any reason (a file system without it, nothing
+///     installed, any error), it has moved nothing, and the two renames
+///     run instead: `install_root` is renamed to B (Io; ENOENT when no
+///     bundle is installed, S then stays), and S to `install_root`. If that
+///     fails, B is renamed back once, its outcome ignored, and the stage
+///     fails with Install "failed to move update into place: {error of the
+///     rename}". The signals are then unblocked, so one that arrived during
+///     the swap ends the helper only now, with the bundle in place (and B
+///     not yet removed). Otherwise B is removed, a failure of that (memory
+///     running out included) being ignored.
 /// Paths beginning with "-" reach ditto as "./" followed by the path; messages
 /// show every path as given. Nothing else about the new bundle is changed.
 Result<void> install_macos_bundle(std::string_view install_root, std::string_view package_path);

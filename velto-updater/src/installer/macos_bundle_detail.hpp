@@ -59,15 +59,23 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
 /// about to leave.
 bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
-/// The swap, `rename` doing every rename: a `backup` that appeared since the
-/// backup was settled is removed (Io); then, with SIGTERM, SIGINT and SIGHUP
-/// held off, the installed bundle is renamed to `backup` (Io), and `staged`
-/// to `install_root`; if that fails, `backup` is renamed back once, its
-/// outcome ignored, and Install "failed to move update into place: {error}".
-/// Only then can a signal that arrived meanwhile take effect. On success the
-/// removal of `backup` follows, a failure of it being ignored.
+/// The swap, `exchange` doing the exchange and `rename` every rename: a
+/// `backup` that appeared since the backup was settled is removed (Io); then,
+/// with every signal that can be blocked held off, `staged` and
+/// `install_root` are exchanged. If that succeeds, the new bundle stands and
+/// `staged` (now the old bundle) is renamed to `backup`, a failure of that
+/// being ignored. If the exchange fails in any way, the two renames follow
+/// as if it had never been tried: the installed bundle is renamed to
+/// `backup` (Io), and `staged` to `install_root`; if that fails, `backup` is
+/// renamed back once, its outcome ignored, and Install "failed to move update
+/// into place: {error}". Only then can a signal that arrived meanwhile take
+/// effect. On success the removal of `backup` follows, a failure of it (and
+/// memory running out in it) being ignored. Memory running out in the
+/// exchange counts as its failing with ENOMEM, in a rename after it as that
+/// rename failing with ENOMEM.
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
-                                   std::string_view backup, const RenameFn& rename);
+                                   std::string_view backup, const RenameFn& rename,
+                                   const RenameFn& exchange);
 
 using TryLockFn = std::function<Result<LockAttempt, SystemError>(int fd)>;
 
@@ -95,6 +103,8 @@ struct StageHooks {
   TryLockFn try_lock;
   /// How long the stage waits for another update's lock on the folder.
   std::chrono::nanoseconds lock_timeout = kFolderLockTimeout;
+  /// The exchange of the swap; exchange_paths when empty.
+  RenameFn exchange;
   /// Called after the stale unpack directory and staged bundle are removed,
   /// just before the unpack directory is created.
   std::function<void()> before_unpack_dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,9 +150,19 @@ class SwapTest : public ::testing::Test {
           return rename_path(from, to);
         };
   }
-  Result<void> swap(const std::map<Move, int>& failing) {
+  // The exchange: done for real by exchange_paths when `error` is 0, else
+  // failing with that errno (or running out of memory) without a move.
+  RenameFn exchange(int error) {
+    return [this, error](std::string_view a, std::string_view b) -> Result<void, SystemError> {
+      exchanges_.push_back(Move{where(a), where(b)});
+      if (error == kOutOfMemory) throw std::bad_alloc();
+      if (error != 0) return Err(SystemError::from_errno(error));
+      return exchange_paths(a, b);
+    };
+  }
+  Result<void> swap(const std::map<Move, int>& failing, int exchange_error) {
     return swap_in_staged_bundle(path(Where::Root), path(Where::Staged), path(Where::Backup),
-                                 failing_rename(failing));
+                                 failing_rename(failing), exchange(exchange_error));
   }
   Result<void> settle(const std::map<Move, int>& failing) {
     return settle_backup(path(Where::Root), path(Where::Backup), failing_rename(failing));
@@ -164,6 +175,7 @@ class SwapTest : public ::testing::Test {
       ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
     }
     moves_.clear();
+    exchanges_.clear();
     if (old_at_root) test::make_bundle(path(Where::Root), "1.4.0");
     if (old_at_backup) test::make_bundle(path(Where::Backup), "1.4.0");
   }
@@ -178,6 +190,7 @@ class SwapTest : public ::testing::Test {
 
   TempDir dir_;
   std::vector<Move> moves_;
+  std::vector<Move> exchanges_;
 };
 
 constexpr Where kRoot = Where::Root, kStaged = Where::Staged, kBackup = Where::Backup;
@@ -271,13 +284,91 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
        "1.5.0",
        "absent"},
   };
+  // Whatever makes the exchange fail, the two renames run as if it had never
+  // been tried: a file system without it (ENOTSUP on macOS, EINVAL on Linux,
+  // ENOSYS from an old kernel), nothing installed (ENOENT), or any other
+  // error, memory running out among them.
+  const int exchange_failures[] = {ENOTSUP, EINVAL, ENOSYS, ENOENT, EACCES, EXDEV, kOutOfMemory};
+  for (const int exchange_error : exchange_failures) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", exchange failing with " +
+                   (exchange_error == kOutOfMemory ? "bad_alloc" : os_error(exchange_error)));
+      lay_out(c.old_at_root, c.old_at_backup);
+      test::make_bundle(path(kStaged), "1.5.0");
+
+      const Result<void> result = swap(c.failing, exchange_error);
+      expect_outcome(result, c.error);
+      EXPECT_EQ(exchanges_, (std::vector<Move>{{kStaged, kRoot}}));
+      EXPECT_EQ(moves_, c.moves);
+      EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
+      EXPECT_EQ(test::bundle_state(path(kStaged)), c.staged);
+      EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
+    }
+  }
+}
+
+// Where the file system offers the exchange (the test directory's does), one
+// call puts the new bundle in place; nothing after it can make the swap fail.
+TEST_F(SwapTest, ExchangeLeavesTheNewBundleAtTheRootWhateverFollows) {
+  struct Case {
+    const char* name;
+    bool old_at_root;    // before: the installed bundle at the root
+    bool old_at_backup;  // before: (another copy of) the old bundle at B
+    std::map<Move, int> failing;
+    std::string error;  // displayed; empty for success
+    std::vector<Move> moves;
+    std::string root, staged, backup;  // bundle_state afterwards
+  };
+  const std::string io = "failed to read or write update files: ";
+  const Case cases[] = {
+      {"exchange", true, false, {}, "", {{kStaged, kBackup}}, "1.5.0", "absent", "absent"},
+      {"backup that appeared since is removed",
+       true,
+       true,
+       {},
+       "",
+       {{kStaged, kBackup}},
+       "1.5.0",
+       "absent",
+       "absent"},
+      // The old bundle stays at the staged path, which the next run clears.
+      {"old bundle cannot be moved to the backup path",
+       true,
+       false,
+       {{{kStaged, kBackup}, EACCES}},
+       "",
+       {{kStaged, kBackup}},
+       "1.5.0",
+       "1.4.0",
+       "absent"},
+      {"memory runs out moving the old bundle to the backup path",
+       true,
+       false,
+       {{{kStaged, kBackup}, kOutOfMemory}},
+       "",
+       {{kStaged, kBackup}},
+       "1.5.0",
+       "1.4.0",
+       "absent"},
+      // The exchange finds nothing to swap with, and the renames report it.
+      {"nothing installed",
+       false,
+       false,
+       {},
+       io + os_error(ENOENT),
+       {{kRoot, kBackup}},
+       "absent",
+       "1.5.0",
+       "absent"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lay_out(c.old_at_root, c.old_at_backup);
     test::make_bundle(path(kStaged), "1.5.0");
 
-    const Result<void> result = swap(c.failing);
+    const Result<void> result = swap(c.failing, 0);
     expect_outcome(result, c.error);
+    EXPECT_EQ(exchanges_, (std::vector<Move>{{kStaged, kRoot}}));
     EXPECT_EQ(moves_, c.moves);
     EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
     EXPECT_EQ(test::bundle_state(path(kStaged)), c.staged);
@@ -372,6 +463,8 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
     Move raise_before;            // the rename during which the signal arrives
     std::map<Move, int> failing;  // renames that fail
     std::string root, staged, backup;
+    int exchange_error = ENOTSUP;  // 0: the exchange is made
+    bool raise_at_exchange = false;
   };
   const Case cases[] = {
       {SIGTERM, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
@@ -379,13 +472,27 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
       {SIGHUP, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
       {SIGTERM, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
       {SIGHUP, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      // Not only the three: Ctrl-\, a user's signal, a timer, a limit.
+      {SIGQUIT, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGUSR1, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGALRM, {kStaged, kRoot}, {}, "1.5.0", "absent", "1.4.0"},
+      {SIGXCPU, {kRoot, kBackup}, {}, "1.5.0", "absent", "1.4.0"},
       // The rename into place fails: the move back is made before the end.
       {SIGTERM, {kStaged, kRoot}, {{{kStaged, kRoot}, EXDEV}}, "1.4.0", "1.5.0", "absent"},
       {SIGINT, {kRoot, kBackup}, {{{kStaged, kRoot}, EXDEV}}, "1.4.0", "1.5.0", "absent"},
+      {SIGQUIT, {kRoot, kBackup}, {{{kStaged, kRoot}, EXDEV}}, "1.4.0", "1.5.0", "absent"},
+      // The exchange: the signal waits until the old bundle is at B too.
+      {SIGTERM, {kStaged, kBackup}, {}, "1.5.0", "absent", "1.4.0", 0, true},
+      {SIGQUIT, {kStaged, kBackup}, {}, "1.5.0", "absent", "1.4.0", 0, true},
+      {SIGUSR1, {kStaged, kBackup}, {}, "1.5.0", "absent", "1.4.0", 0},
+      {SIGALRM, {kStaged, kBackup}, {}, "1.5.0", "absent", "1.4.0", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + " before the rename " +
-                 path(c.raise_before.from) + " -> " + path(c.raise_before.to));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " before the " +
+                 (c.raise_at_exchange
+                      ? "exchange"
+                      : "rename " + path(c.raise_before.from) + " -> " + path(c.raise_before.to)) +
+                 (c.exchange_error == 0 ? ", with the exchange" : ", without the exchange"));
     for (Where w : {kRoot, kStaged, kBackup}) ASSERT_THAT(remove_path_if_present(path(w)), IsOk());
     test::make_bundle(path(kRoot), "1.4.0");
     test::make_bundle(path(kStaged), "1.5.0");
@@ -398,12 +505,21 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
       sigemptyset(&unblocked);
       sigaddset(&unblocked, c.signal);
       sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT and SIGXCPU dump core by default
       const RenameFn inner = failing_rename(c.failing);
       const RenameFn rename = [&](std::string_view from, std::string_view to) {
-        if (Move{where(from), where(to)} == c.raise_before) ::raise(c.signal);
+        if (!c.raise_at_exchange && Move{where(from), where(to)} == c.raise_before) {
+          ::raise(c.signal);
+        }
         return inner(from, to);
       };
-      (void)swap_in_staged_bundle(path(kRoot), path(kStaged), path(kBackup), rename);
+      const RenameFn inner_exchange = exchange(c.exchange_error);
+      const RenameFn exchange_then = [&](std::string_view a, std::string_view b) {
+        if (c.raise_at_exchange) ::raise(c.signal);
+        return inner_exchange(a, b);
+      };
+      (void)swap_in_staged_bundle(path(kRoot), path(kStaged), path(kBackup), rename, exchange_then);
       ::_exit(0);  // the signal did not end the process
     }
     int status = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "sysops/exchange_backend.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/filesystem_detail.hpp"
 #include "sysops/paths.hpp"
@@ -519,6 +520,22 @@ Result<void, SystemError> rename_path(std::string_view from, std::string_view to
     return Err(SystemError::from_errno(ENAMETOOLONG));
   }
   if (::rename(c_from, c_to) != 0) return Err(last_system_error());
+  return {};
+}
+
+Result<void, SystemError> exchange_paths(std::string_view a, std::string_view b) {
+  if (a.find('\0') != std::string_view::npos || b.find('\0') != std::string_view::npos) {
+    return Err(SystemError::nul_in_path());
+  }
+  // On the stack, as for rename_path: the swap must not depend on memory.
+  char c_a[PATH_MAX];
+  char c_b[PATH_MAX];
+  if (!fits_c_buffer(a, c_a) || !fits_c_buffer(b, c_b)) {
+    return Err(SystemError::from_errno(ENAMETOOLONG));
+  }
+  if (const int error = exchange_backend::exchange_entries(c_a, c_b); error != 0) {
+    return Err(SystemError::from_errno(error));
+  }
   return {};
 }
 

@@ -77,6 +77,18 @@ Result<void, SystemError> create_dir_tree(std::string_view path);
 /// the system itself would refuse it.
 Result<void, SystemError> rename_path(std::string_view from, std::string_view to);
 
+/// Swaps the entries at `a` and `b` in one step: what was at `a` is at `b`
+/// and the other way round, and at no instant is either path without an
+/// entry. Both must exist (else ENOENT) and lie on one file system (EXDEV);
+/// symbolic links are swapped as links. The system call decides whether the
+/// file system offers the swap; where it does not, the call fails with its
+/// errno (ENOTSUP, EINVAL or ENOSYS, by system and file system) and nothing
+/// is moved. Nothing is ever copied. The call is the platform's own, chosen
+/// when the helper is built: renamex_np with RENAME_SWAP on macOS, renameat2
+/// with RENAME_EXCHANGE on Linux. Like rename_path it uses no heap, and a
+/// path of PATH_MAX bytes or more fails with ENAMETOOLONG.
+Result<void, SystemError> exchange_paths(std::string_view a, std::string_view b);
+
 /// True only if stat(2) (following links) succeeds and finds a regular file:
 /// a link to a regular file is true; a directory, a dangling link, a missing
 /// or unreachable path and a path holding a NUL byte are false.

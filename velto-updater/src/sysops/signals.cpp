@@ -1,14 +1,13 @@
-// Blocking the terminating signals for the length of a scope.
+// Blocking every blockable signal for the length of a scope.
 #include "sysops/signals.hpp"
 
 namespace velto {
 
 ScopedTerminationBlock::ScopedTerminationBlock() {
+  // A full set: the system leaves out what cannot be blocked (SIGKILL,
+  // SIGSTOP) by itself.
   sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGHUP);
+  sigfillset(&block);
   sigprocmask(SIG_BLOCK, &block, &previous_);
 }
 

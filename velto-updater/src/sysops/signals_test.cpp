@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ std::string blocked_of_interest() {
   return shown;
 }
 
+// Signals whose default action ends the process: from the terminal, from
+// other processes, from a timer and from the processor-time limit.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE};
+
 // Runs `body` in a child process with an empty signal mask and default
 // dispositions; returns its raw wait status.
 template <typename F>
@@ -30,7 +36,10 @@ int in_child(const F& body) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) ::signal(s, SIG_DFL);
+    for (int s : kEndingSignals) ::signal(s, SIG_DFL);
+    // SIGQUIT and SIGXCPU dump core by default: none is wanted here.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     ::_exit(body());
   }
   int status = 0;
@@ -63,8 +72,35 @@ TEST(ScopedTerminationBlockTest, BlocksTheThreeAndPutsBackTheMaskItFound) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(ScopedTerminationBlockTest, BlocksEverySignalThatCanBeBlocked) {
+  const int status = in_child([] {
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, nullptr, &before);
+    {
+      const ScopedTerminationBlock block;
+      sigset_t inside;
+      sigprocmask(SIG_BLOCK, nullptr, &inside);
+      // The signals below 32, which every system numbers alike (the C
+      // library may keep real-time ones above for itself); only SIGKILL and
+      // SIGSTOP can never be blocked.
+      for (int signal = 1; signal < 32; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        if (!sigismember(&inside, signal)) return 100 + signal;
+      }
+    }
+    sigset_t after;
+    sigprocmask(SIG_BLOCK, nullptr, &after);
+    for (int signal = 1; signal < 32; ++signal) {
+      if (sigismember(&after, signal) != sigismember(&before, signal)) return 50;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a signal left unblocked, by its number + 100";
+}
+
 TEST(ScopedTerminationBlockTest, ASignalThatArrivedTakesEffectWhenTheBlockEnds) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : kEndingSignals) {
     SCOPED_TRACE(signal);
     const int status = in_child([signal] {
       {

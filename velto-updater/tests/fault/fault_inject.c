@@ -9,14 +9,23 @@
  *                           or "7,8" (each listed call is struck)
  *   VELTO_FAULT_ERRNO       error number the struck call fails with
  *   VELTO_FAULT_MODE        "fail" (default); "kill": end the process with
- *                           SIGKILL in place of the struck call; or "signal":
+ *                           SIGKILL in place of the struck call; "signal":
  *                           send the process VELTO_FAULT_SIGNAL just before
  *                           the struck call, which then goes ahead unchanged
  *                           if the process lives on (the signal blocked, or
- *                           caught)
+ *                           caught); or "oom": the struck call goes ahead,
+ *                           and the first memory allocation (malloc) after
+ *                           it returns fails with ENOMEM, which C++ sees as
+ *                           std::bad_alloc
  *   VELTO_FAULT_SIGNAL      the signal number of "signal" mode (default 15)
  *   VELTO_FAULT_COUNT_FILE  append one line per call of any family:
  *                           family TAB n TAB function TAB arguments TAB outcome
+ *                           (and, in "oom" mode, the allocation that failed as
+ *                           family "alloc")
+ *   VELTO_FAULT_NO_EXCHANGE "1": the file system offers no exchange of two
+ *                           entries: renameat2 with RENAME_EXCHANGE fails
+ *                           with EINVAL, as Linux fails it there, and moves
+ *                           nothing (counted and traced as any failed call)
  *
  * Only the process the library was preloaded into counts: LD_PRELOAD is taken
  * out of its environment at load time and out of every environment handed to
@@ -60,9 +69,10 @@ enum family {
   FAM_NONE
 };
 
-static const char *const family_names[FAM_NONE] = {
-    "rename", "mkdir", "unlink", "open",    "read", "write",
-    "stat",   "dir",   "spawn",  "waitpid", "kill", "flock",
+/* FAM_NONE names only the failed allocation of "oom" mode in the trace. */
+static const char *const family_names[FAM_NONE + 1] = {
+    "rename", "mkdir", "unlink",  "open", "read",  "write", "stat",
+    "dir",    "spawn", "waitpid", "kill", "flock", "alloc",
 };
 
 #define MAX_STRIKES 16
@@ -77,6 +87,9 @@ static struct {
   int error_number;
   int kill_mode;
   int signal_mode;
+  int oom_mode;
+  int oom_armed; /* the next allocation fails */
+  int no_exchange;
   int signal_number;
   int trace_fd;
   unsigned long calls[FAM_NONE];
@@ -125,6 +138,9 @@ static void initialise(void) {
   const char *mode = getenv("VELTO_FAULT_MODE");
   state.kill_mode = mode != NULL && strcmp(mode, "kill") == 0;
   state.signal_mode = mode != NULL && strcmp(mode, "signal") == 0;
+  state.oom_mode = mode != NULL && strcmp(mode, "oom") == 0;
+  const char *no_exchange = getenv("VELTO_FAULT_NO_EXCHANGE");
+  state.no_exchange = no_exchange != NULL && strcmp(no_exchange, "1") == 0;
   const char *signal_number = getenv("VELTO_FAULT_SIGNAL");
   state.signal_number = signal_number != NULL ? atoi(signal_number) : SIGTERM;
   const char *trace = getenv("VELTO_FAULT_COUNT_FILE");
@@ -225,6 +241,7 @@ struct call {
   const char *function;
   unsigned long n;
   enum verdict verdict;
+  int arm_oom;
   struct text arguments;
 };
 
@@ -265,6 +282,12 @@ static enum verdict call_begin(struct call *c) {
     state.busy = 0;
     return PASS;
   }
+  if (c->verdict == STRIKE && state.oom_mode) {
+    /* Armed once the call has returned (call_end), so that the call itself
+     * is made as usual. */
+    c->verdict = PASS;
+    c->arm_oom = 1;
+  }
   return c->verdict;
 }
 
@@ -288,6 +311,7 @@ static void call_end(struct call *c, int failed, int error_number, const char *r
     }
     trace_line(c->family, c->n, c->function, &c->arguments, outcome.bytes);
   }
+  if (c->arm_oom) state.oom_armed = 1;
   state.busy = 0;
 }
 
@@ -345,9 +369,36 @@ int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned i
     text_at(&c.arguments, fromfd, from);
     text_add(&c.arguments, " -> ");
     text_at(&c.arguments, tofd, to);
+    if (flags & RENAME_EXCHANGE) text_add(&c.arguments, " (exchange)");
   }
   if (call_begin(&c) == STRIKE) return strike_int(&c);
+  if ((flags & RENAME_EXCHANGE) && state.no_exchange) {
+    errno = EINVAL;
+    return end_int(&c, -1);
+  }
   return end_int(&c, real_fn(fromfd, from, tofd, to, flags));
+}
+
+/* ---- malloc (oom mode) --------------------------------------------------- */
+
+/* The C library's own allocator under its internal name, so that no lookup
+ * (which may allocate itself) is needed. Only malloc is stood in front of:
+ * operator new and the C++ library allocate through it, and calloc, realloc
+ * and free stay the C library's, over the same heap. */
+void *__libc_malloc(size_t size);
+
+void *malloc(size_t size) {
+  if (state.oom_armed && !state.disabled && !state.busy) {
+    state.oom_armed = 0;
+    if (tracing()) {
+      struct text arguments = {.length = 0};
+      text_number(&arguments, (long long)size);
+      trace_line(FAM_NONE, 1, "malloc", &arguments, "fault=12");
+    }
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_malloc(size);
 }
 
 /* ---- mkdir -------------------------------------------------------------- */

@@ -5,24 +5,30 @@
 // records every call of every family. Then, for each family and each k, the
 // update is repeated from the same starting state with the k-th call failing
 // (with each error number chosen for the family) and once with the helper
-// killed at that call. This is done from two starting states: a fresh one,
-// and the one a run killed between the two swap renames leaves behind, so
-// that the next run's recovery of the backup, the first thing its install
-// stage does, is itself struck at every call.
+// killed at that call. This is done from three starting states: a fresh one;
+// the same on a file system that offers no exchange of two entries, where
+// the swap is two renames; and the one a run killed between those two
+// renames leaves behind, so that the next run's recovery of the backup, the
+// first thing its install stage does, is itself struck at every call.
 // After each such run:
 //   - exit status, standard error and result file agree, and the message is
 //     the one the failing step produces;
 //   - the install root holds the old bundle or the new one, complete, as the
 //     failing step implies, except that a helper killed between the two swap
-//     renames leaves the old bundle complete at the backup path;
+//     renames leaves the old bundle complete at the backup path; where the
+//     file system offers the exchange, a killed helper always leaves a
+//     complete bundle at the install root;
 //   - no link is followed out of the working paths;
 //   - a second run of the same plan without faults completes the update.
 // The open of the install folder for its lock and the flock are struck too:
 // neither may stop the update.
 // A further pass sends SIGTERM at every call in turn, and the install root
-// must then hold a complete bundle; SIGTERM, SIGINT and SIGHUP sent between
-// the two swap renames must wait until the new bundle stands.
+// must then hold a complete bundle; any signal that ends the helper by
+// default, sent during the swap, must wait until the new bundle stands. And
+// memory running out just after the new bundle stands must not turn the
+// update into a failure.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -215,21 +221,27 @@ const Tree kSentinel = {{"", "d"}, {"keep.txt", "f:not part of any bundle\n"}};
 
 // ---- where an update starts -------------------------------------------------
 
-// Two starting states. `Fresh`: the 1.4.0 bundle installed, leftovers of an
-// earlier failed run at U, S and B (a tree, a file, a link). `Resuming`: what
-// a run killed between the two swap renames leaves: nothing at the install
-// root, the old bundle at B and the new one staged at S.
-enum class Start { Fresh, Resuming };
+// Three starting states. `Fresh`: the 1.4.0 bundle installed, leftovers of
+// an earlier failed run at U, S and B (a tree, a file, a link). `NoExchange`:
+// the same, on a file system without the exchange (the library refuses it
+// with EINVAL, as Linux does there), so that the swap takes the two renames.
+// `Resuming`: what a run killed between those two renames leaves: nothing at
+// the install root, the old bundle at B and the new one staged at S.
+enum class Start { Fresh, NoExchange, Resuming };
 
 const char* start_name(Start start) {
   switch (start) {
     case Start::Fresh:
       return "fresh";
+    case Start::NoExchange:
+      return "noexchange";
     case Start::Resuming:
       return "resuming";
   }
   return "?";
 }
+
+const Start kStarts[] = {Start::Fresh, Start::NoExchange, Start::Resuming};
 
 void PrintTo(Start start, std::ostream* os) { *os << start_name(start); }
 
@@ -255,9 +267,11 @@ enum class Phase {
   StageBundle,
   ClearUnpackAfter,
   ClearNewBackup,
+  Exchange,
   MoveToBackup,
   SwapIn,
   MoveBack,
+  MoveOldAside,
   RemoveBackup,
   RunOpen,
   WaitOpen,
@@ -305,6 +319,10 @@ const char* phase_name(Phase phase) {
       return "clear stale backup";
     case Phase::ClearNewBackup:
       return "clear a backup that appeared since";
+    case Phase::Exchange:
+      return "exchange new and installed bundle";
+    case Phase::MoveOldAside:
+      return "move old bundle from staged to backup";
     case Phase::MoveToBackup:
       return "move installed to backup";
     case Phase::SwapIn:
@@ -345,7 +363,7 @@ std::string strip_suffix(std::string text, const std::string& suffix) {
 // The path a traced call acts on, as the library showed it.
 std::string call_path(const TraceCall& call) {
   std::string path = call.arguments;
-  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)"}) {
+  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)", " (exchange)"}) {
     path = strip_suffix(path, suffix);
   }
   return path;
@@ -357,6 +375,7 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
   std::vector<Phase> phases;
   bool ditto_started = false, open_started = false, swapped = false, moved_to_backup = false;
   bool root_absent = false, restored = false, unpack_made = false, staged = false;
+  bool exchanged = false;
   for (const auto& call : calls) {
     const std::string path = call_path(call);
     Phase phase = Phase::Unknown;
@@ -378,10 +397,18 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     } else if (call.family == "waitpid") {
       phase = open_started ? Phase::WaitOpen : ditto_started ? Phase::WaitDitto : Phase::Unknown;
     } else if (call.family == "rename") {
-      const std::size_t arrow = call.arguments.find(" -> ");
-      const std::string from = call.arguments.substr(0, arrow);
-      const std::string to = arrow == std::string::npos ? "" : call.arguments.substr(arrow + 4);
-      if (from == p.unpack + "/Velto.app" && to == p.staged) {
+      const std::string arguments = call_path(call);
+      const std::size_t arrow = arguments.find(" -> ");
+      const std::string from = arguments.substr(0, arrow);
+      const std::string to = arrow == std::string::npos ? "" : arguments.substr(arrow + 4);
+      const bool exchange = arguments.size() != call.arguments.size();
+      if (exchange && from == p.staged && to == p.root) {
+        phase = Phase::Exchange;
+        // Only a successful exchange leaves the two renames out.
+        exchanged = swapped = call.outcome == "ok";
+      } else if (exchanged && from == p.staged && to == p.backup) {
+        phase = Phase::MoveOldAside;
+      } else if (from == p.unpack + "/Velto.app" && to == p.staged) {
         phase = Phase::StageBundle;
         staged = true;
       } else if (from == p.root && to == p.backup) {
@@ -540,6 +567,10 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       return success;
     case Phase::SwapIn:
       return old_with(install_message("failed to move update into place: " + system_text(error)));
+    case Phase::Exchange:
+      // Any failure of the exchange leaves the swap to the two renames.
+    case Phase::MoveOldAside:
+      // The new bundle stands; the old one stays at the staged path.
     case Phase::MoveBack:
     case Phase::RemoveBackup:
       // Neither the move back nor the last removal is ever reported.
@@ -571,7 +602,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
 // with the probe's error before the backup is touched: nothing is lost either
 // way, and the run's own report decides which of the two it took.
 Expected settle_root_probe(Expected e, const StruckCall& call, int exit_code) {
-  if (call.start == Start::Fresh && call.phase == Phase::ProbeInstalled && exit_code == 1) {
+  if (call.start != Start::Resuming && call.phase == Phase::ProbeInstalled && exit_code == 1) {
     return failure(io_message(call.error), ResultFile::Failure, Disk::Old);
   }
   return e;
@@ -684,6 +715,10 @@ struct Scenario {
   Tree old_bundle;
   Tree new_bundle;
   std::map<Start, Counted> counted;
+  // Whether the file system of the test directory offers the exchange of two
+  // entries, asked of it directly; and why not, when it does not.
+  bool exchange_offered = false;
+  std::string exchange_outcome;
   std::string problem;  // why the scenario cannot be used, if it cannot
   std::atomic<int> next_case{0};
 
@@ -698,6 +733,7 @@ struct Scenario {
     build_tree(p.sentinel, kSentinel);
     switch (start) {
       case Start::Fresh:
+      case Start::NoExchange:
         build_tree(p.root, old_bundle);
         build_tree(p.unpack, {{"", "d"},
                               {"Velto.app", "d"},
@@ -732,9 +768,10 @@ struct Scenario {
   void count_calls(Start start) {
     const CasePaths p = case_paths(new_case_dir(std::string("counting-") + start_name(start)));
     lay_out(start, p);
-    const Outcome run = run_helper_in(
-        p, {{"LD_PRELOAD", library_path()}, {"VELTO_FAULT_COUNT_FILE", p.dir + "/trace"}},
-        "counting");
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", library_path()},
+                                              {"VELTO_FAULT_COUNT_FILE", p.dir + "/trace"}};
+    if (start == Start::NoExchange) env["VELTO_FAULT_NO_EXCHANGE"] = "1";
+    const Outcome run = run_helper_in(p, env, "counting");
     if (run.exit_code != 0 || !run.err.empty() || snapshot(p.root) != new_bundle) {
       problem += std::string("the update without faults from the ") + start_name(start) +
                  " start did not succeed: exit " + std::to_string(run.exit_code) + " signal " +
@@ -745,6 +782,16 @@ struct Scenario {
     Counted& c = counted[start];
     c.calls = read_trace(p.dir + "/trace");
     c.phases = classify(c.calls, p, package);
+  }
+
+  void ask_for_exchange() {
+    const std::string a = base + "/exchange-a", b = base + "/exchange-b";
+    make_dirs(a);
+    make_dirs(b);
+    exchange_offered = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    exchange_outcome = exchange_offered ? "offered" : std::strerror(errno);
+    ::rmdir(a.c_str());
+    ::rmdir(b.c_str());
   }
 };
 
@@ -840,16 +887,18 @@ void check_recovery(Checks& checks, const CasePaths& p) {
 struct Strike {
   Start start = Start::Fresh;
   std::string family;
-  std::string at;  // "k" or "k,l"
-  int error = 0;   // 0: kill mode, or signal mode when `signal` is set
-  int signal = 0;  // the signal sent just before the call
+  std::string at;    // "k" or "k,l"
+  int error = 0;     // 0: kill mode, or signal mode when `signal` is set
+  int signal = 0;    // the signal sent just before the call
+  bool oom = false;  // the call goes ahead, the first allocation after it fails
 };
 
 std::string label_of(const Strike& s) {
   return std::string(start_name(s.start)) + "-" + s.family + "-" + s.at + "-" +
-         (s.signal != 0  ? "sig" + std::to_string(s.signal)
-          : s.error == 0 ? "kill"
-                         : "e" + std::to_string(s.error));
+         (s.oom           ? std::string("oom")
+          : s.signal != 0 ? "sig" + std::to_string(s.signal)
+          : s.error == 0  ? "kill"
+                          : "e" + std::to_string(s.error));
 }
 
 std::map<std::string, std::string> fault_env(const Strike& s, const std::string& trace) {
@@ -857,7 +906,10 @@ std::map<std::string, std::string> fault_env(const Strike& s, const std::string&
                                             {"VELTO_FAULT_FAMILY", s.family},
                                             {"VELTO_FAULT_AT", s.at},
                                             {"VELTO_FAULT_COUNT_FILE", trace}};
-  if (s.signal != 0) {
+  if (s.start == Start::NoExchange) env["VELTO_FAULT_NO_EXCHANGE"] = "1";
+  if (s.oom) {
+    env["VELTO_FAULT_MODE"] = "oom";
+  } else if (s.signal != 0) {
     env["VELTO_FAULT_MODE"] = "signal";
     env["VELTO_FAULT_SIGNAL"] = std::to_string(s.signal);
   } else if (s.error == 0) {
@@ -904,6 +956,16 @@ Checks run_case(const Strike& strike) {
                          : expected_after_failing(call, p, scenario->package, run.exit_code);
   check_outputs(checks, p, run, e, when);
   check_disk(checks, p, e.disk, when + " (" + disk_name(e.disk) + ")");
+  // Where the file system offers the exchange, no instant of the run leaves
+  // the install root without a complete bundle (only a run that started
+  // with nothing there has one there only once the backup is moved back).
+  if (strike.error == 0 && scenario->exchange_offered && strike.start != Start::NoExchange &&
+      !(strike.start == Start::Resuming && phase <= Phase::RestoreBackup)) {
+    const auto root = snapshot(p.root);
+    checks.expect(root == scenario->old_bundle || root == scenario->new_bundle,
+                  when + ": killed where the exchange is offered, a complete bundle stands at " +
+                      "the install root; found\n" + show(root));
+  }
   check_recovery(checks, p);
   remove_case_dir(checks, p);
   return checks;
@@ -1023,8 +1085,8 @@ class FaultInjectionTest : public ::testing::Test {
       return;
     }
     s.sha256 = sha256_of_file(s.package);
-    s.count_calls(Start::Fresh);
-    s.count_calls(Start::Resuming);
+    s.ask_for_exchange();
+    for (Start start : kStarts) s.count_calls(start);
   }
 
   static void TearDownTestSuite() {
@@ -1046,7 +1108,7 @@ class FaultInjectionTest : public ::testing::Test {
 };
 
 TEST_F(FaultInjectionTest, CountingRunsPlaceEveryCallInAStepOfTheUpdate) {
-  for (Start start : {Start::Fresh, Start::Resuming}) {
+  for (Start start : kStarts) {
     SCOPED_TRACE(start_name(start));
     const Counted& c = scenario->counted.at(start);
     std::string listing;
@@ -1091,7 +1153,7 @@ TEST_P(EveryCallTest, StruckAtEachCallTheApplicationSurvivesAndIsReportedTruly) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, EveryCallTest,
-                         ::testing::Combine(::testing::Values(Start::Fresh, Start::Resuming),
+                         ::testing::Combine(::testing::ValuesIn(kStarts),
                                             ::testing::ValuesIn(families())),
                          [](const ::testing::TestParamInfo<std::tuple<Start, Family>>& info) {
                            return std::string(start_name(std::get<0>(info.param))) + "_" +
@@ -1099,13 +1161,13 @@ INSTANTIATE_TEST_SUITE_P(Starts, EveryCallTest,
                          });
 
 TEST_F(FaultInjectionTest, SwapAndMoveBackBothFailingLeaveTheOldBundleForTheNextRun) {
-  const int swap = scenario->counted.at(Start::Fresh).index_of(Phase::SwapIn, "rename");
+  const int swap = scenario->counted.at(Start::NoExchange).index_of(Phase::SwapIn, "rename");
   ASSERT_GT(swap, 0);
-  const Strike strike{Start::Fresh, "rename", std::to_string(swap) + "," + std::to_string(swap + 1),
-                      EACCES};
+  const Strike strike{Start::NoExchange, "rename",
+                      std::to_string(swap) + "," + std::to_string(swap + 1), EACCES};
   Checks checks("swap and move back fail");
   const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
-  scenario->lay_out(Start::Fresh, p);
+  scenario->lay_out(strike.start, p);
   const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
   const auto calls = read_trace(p.dir + "/trace");
   const auto phases = classify(calls, p, scenario->package);
@@ -1128,9 +1190,9 @@ TEST_F(FaultInjectionTest, SwapAndMoveBackBothFailingLeaveTheOldBundleForTheNext
 }
 
 TEST_F(FaultInjectionTest, KilledBetweenTheSwapRenamesTheNextRunPutsTheBackupBack) {
-  const int swap = scenario->counted.at(Start::Fresh).index_of(Phase::SwapIn, "rename");
+  const int swap = scenario->counted.at(Start::NoExchange).index_of(Phase::SwapIn, "rename");
   ASSERT_GT(swap, 0);
-  const Checks checks = run_case({Start::Fresh, "rename", std::to_string(swap), 0});
+  const Checks checks = run_case({Start::NoExchange, "rename", std::to_string(swap), 0});
   report(checks, 1);
 }
 
@@ -1151,26 +1213,41 @@ TEST_P(EverySignalTest, SigtermAtAnyCallLeavesACompleteBundleAtTheInstallRoot) {
   report(all, static_cast<int>(strikes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest, ::testing::Values(Start::Fresh, Start::Resuming),
+INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest, ::testing::ValuesIn(kStarts),
                          [](const ::testing::TestParamInfo<Start>& info) {
                            return std::string(start_name(info.param));
                          });
 
 TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleStands) {
-  const Counted& counted = scenario->counted.at(Start::Fresh);
   Checks all("signal during the swap");
   int faults = 0;
-  for (const Phase phase : {Phase::MoveToBackup, Phase::SwapIn}) {
-    const int k = counted.index_of(phase, "rename");
-    ASSERT_GT(k, 0) << phase_name(phase);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      const Strike strike{Start::Fresh, "rename", std::to_string(k), 0, signal};
+  struct Place {
+    Start start;
+    Phase phase;
+  };
+  // The calls of the swap: the exchange and the rename after it where the
+  // file system offers it, the two renames where it does not.
+  const Place places[] = {{Start::Fresh, Phase::Exchange},
+                          {Start::Fresh, Phase::MoveOldAside},
+                          {Start::NoExchange, Phase::MoveToBackup},
+                          {Start::NoExchange, Phase::SwapIn}};
+  for (const auto& [start, phase] : places) {
+    if (start == Start::Fresh && !scenario->exchange_offered) continue;
+    const int k = scenario->counted.at(start).index_of(phase, "rename");
+    if (k == 0) {
+      ADD_FAILURE() << start_name(start) << ": the update makes no call " << phase_name(phase);
+      continue;
+    }
+    // Every signal whose default action ends the process, not only the
+    // three that ask it to: Ctrl-\, a user's signal, a timer, a limit.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+      const Strike strike{start, "rename", std::to_string(k), 0, signal};
       Checks checks(label_of(strike));
       const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
-      scenario->lay_out(Start::Fresh, p);
+      scenario->lay_out(start, p);
       const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
-      const std::string when =
-          std::string("signal ") + std::to_string(signal) + " before " + phase_name(phase);
+      const std::string when = std::string(start_name(start)) + ": signal " +
+                               std::to_string(signal) + " before " + phase_name(phase);
       // The signal takes effect as soon as the swap is over: before the
       // backup is removed, the application started or the result written.
       checks.expect(run.signal == signal, when + ": ended by that signal; exit " +
@@ -1194,6 +1271,85 @@ TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleS
     }
   }
   report(all, faults);
+}
+
+// The calls of the rename family in a successful update: one exchange puts the
+// new bundle in place where the file system offers it; where it does not, the
+// exchange fails and moves nothing, and the two renames follow.
+TEST_F(FaultInjectionTest, AnUpdateSwapsTheBundlesInOneExchangeWhereTheFileSystemOffersIt) {
+  if (!scenario->exchange_offered) {
+    GTEST_SKIP() << "the file system of the test directory offers no exchange: "
+                 << scenario->exchange_outcome;
+  }
+  struct Case {
+    Start start;
+    std::vector<std::string> renames;  // phase and outcome of each, in order
+  };
+  const Case cases[] = {
+      {Start::Fresh,
+       {"stage bundle ok", "exchange new and installed bundle ok",
+        "move old bundle from staged to backup ok"}},
+      {Start::NoExchange,
+       {"stage bundle ok", "exchange new and installed bundle err=22",
+        "move installed to backup ok", "swap new bundle in ok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(start_name(c.start));
+    const Counted& counted = scenario->counted.at(c.start);
+    std::vector<std::string> renames;
+    int exchanges = 0;
+    for (std::size_t i = 0; i < counted.calls.size(); ++i) {
+      const TraceCall& call = counted.calls[i];
+      if (call.family != "rename") continue;
+      renames.push_back(std::string(phase_name(counted.phases[i])) + " " + call.outcome);
+      if (call.arguments.size() != call_path(call).size()) ++exchanges;
+    }
+    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(exchanges, 1);
+  }
+}
+
+// Memory running out just after the new bundle stands (the first allocation
+// after the call that put it there fails, in the removal of the backup) is
+// no failure of the update: the removal of the backup is best effort, and
+// the application is started and success recorded.
+TEST_F(FaultInjectionTest, MemoryRunningOutOnceTheNewBundleStandsLeavesTheUpdateSuccessful) {
+  struct Place {
+    Start start;
+    Phase phase;
+  };
+  const Place places[] = {{Start::Fresh, Phase::Exchange}, {Start::NoExchange, Phase::SwapIn}};
+  Checks all("memory runs out after the swap");
+  for (const auto& [start, phase] : places) {
+    if (start == Start::Fresh && !scenario->exchange_offered) continue;
+    const int k = scenario->counted.at(start).index_of(phase, "rename");
+    if (k == 0) {
+      ADD_FAILURE() << start_name(start) << ": the update makes no call " << phase_name(phase);
+      continue;
+    }
+    Strike strike{start, "rename", std::to_string(k), 0};
+    strike.oom = true;
+    const std::string label = label_of(strike);
+    Checks checks(label);
+    const CasePaths p = case_paths(scenario->new_case_dir(label));
+    scenario->lay_out(start, p);
+    const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
+    const std::string when =
+        std::string(start_name(start)) + ": out of memory after " + phase_name(phase);
+    const auto calls = read_trace(p.dir + "/trace");
+    checks.expect(std::any_of(calls.begin(), calls.end(),
+                              [](const TraceCall& c) { return c.family == "alloc"; }),
+                  when + ": an allocation was made to fail");
+    check_outputs(checks, p, run, Expected{}, when);
+    check_disk(checks, p, Disk::New, when);
+    // The allocation that failed was the removal's: the old bundle stays.
+    checks.expect(snapshot(p.backup) == scenario->old_bundle,
+                  when + ": the old bundle stays at the backup path, for the next run to clear");
+    check_recovery(checks, p);
+    remove_case_dir(checks, p);
+    all.add(checks);
+  }
+  report(all, 2);
 }
 
 }  // namespace

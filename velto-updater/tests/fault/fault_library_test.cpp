@@ -200,9 +200,24 @@ TEST_F(FaultLibraryTest, SignalModeSendsTheSignalJustBeforeTheCall) {
       // Not blocked: the process ends before the struck call is made.
       {SIGTERM, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
       {SIGHUP, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
+      {SIGQUIT, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
+      {SIGUSR1, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
+      {SIGALRM, {"mkdir:m1", "mkdir:m2", "mkdir:m3"}, {"mkdir ok"}, {"m1"}},
       // Blocked: the call goes ahead, and the signal ends the process once
       // it is unblocked.
       {SIGINT,
+       {"block", "mkdir:m1", "mkdir:m2", "unblock", "mkdir:m3"},
+       {"block", "mkdir ok", "mkdir ok", "unblock"},
+       {"m1", "m2"}},
+      {SIGQUIT,
+       {"block", "mkdir:m1", "mkdir:m2", "unblock", "mkdir:m3"},
+       {"block", "mkdir ok", "mkdir ok", "unblock"},
+       {"m1", "m2"}},
+      {SIGUSR1,
+       {"block", "mkdir:m1", "mkdir:m2", "unblock", "mkdir:m3"},
+       {"block", "mkdir ok", "mkdir ok", "unblock"},
+       {"m1", "m2"}},
+      {SIGALRM,
        {"block", "mkdir:m1", "mkdir:m2", "unblock", "mkdir:m3"},
        {"block", "mkdir ok", "mkdir ok", "unblock"},
        {"m1", "m2"}},
@@ -233,6 +248,62 @@ TEST_F(FaultLibraryTest, SignalModeSendsTheSignalJustBeforeTheCall) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1].outcome, "signal=" + std::to_string(c.signal));
   }
+}
+
+TEST_F(FaultLibraryTest, ExchangeIsTracedAndCanBeTakenAway) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string out;        // the probe's line
+    std::string outcome;    // of the traced call
+    std::string a_content;  // of d/a/inner afterwards
+  };
+  const Case cases[] = {
+      {"offered", {}, "exchange ok", "ok", "second"},
+      {"not offered", {{"VELTO_FAULT_NO_EXCHANGE", "1"}}, "exchange err 22", "err=22", "first"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "case" + std::to_string(n++);
+    make_dirs(dir_ / (sub + "/a"));
+    make_dirs(dir_ / (sub + "/b"));
+    write_file(dir_ / (sub + "/a/inner"), "first");
+    write_file(dir_ / (sub + "/b/inner"), "second");
+    std::map<std::string, std::string> env = c.env;
+    env["VELTO_FAULT_COUNT_FILE"] = dir_ / (sub + ".trace");
+    const Outcome run = probe({"exchange:" + sub + "/a:" + sub + "/b"}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(lines(run.out), ElementsAre(c.out));
+    EXPECT_EQ(read_file(dir_ / (sub + "/a/inner")), c.a_content);
+    const auto calls = read_trace(dir_ / (sub + ".trace"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].family, "rename");
+    EXPECT_EQ(calls[0].function, "renameat2");
+    EXPECT_THAT(calls[0].arguments, ::testing::EndsWith(sub + "/b (exchange)"));
+    EXPECT_EQ(calls[0].outcome, c.outcome);
+  }
+}
+
+TEST_F(FaultLibraryTest, OomModeFailsTheFirstAllocationAfterTheStruckCall) {
+  // The first line out allocates the output buffer; the struck call itself
+  // goes ahead. The probe reads its next operation into a string, which
+  // then meets the failure as std::bad_alloc; the operation after it runs.
+  const Outcome run = probe({"alloc", "mkdir:m1", "rename:m1:m2", "alloc", "alloc"},
+                            {{"VELTO_FAULT_FAMILY", "rename"},
+                             {"VELTO_FAULT_AT", "1"},
+                             {"VELTO_FAULT_MODE", "oom"},
+                             {"VELTO_FAULT_COUNT_FILE", dir_ / "trace"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(lines(run.out),
+              ElementsAre("alloc ok", "mkdir ok", "rename ok", "bad_alloc", "alloc ok"));
+  EXPECT_TRUE(path_exists(dir_ / "m2"));
+  const auto calls = read_trace(dir_ / "trace");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].outcome, "ok");
+  EXPECT_EQ(calls[2].family, "alloc");
+  EXPECT_EQ(calls[2].function, "malloc");
+  EXPECT_EQ(calls[2].outcome, "fault=12");
 }
 
 TEST_F(FaultLibraryTest, ChildrenRunWithoutTheLibrary) {

@@ -3,13 +3,16 @@
 // tested on calls whose number and order are known. Each operation prints one
 // line: "<op> ok", "<op> err <errno>", or a result of its own.
 //
-// Operations: rename:A:B mkdir:P unlink:P unlinkat:P rmdir:P open:P openat:P
+// Operations: rename:A:B exchange:A:B (renameat2 with RENAME_EXCHANGE)
+// alloc (one malloc of 64 bytes, freed) mkdir:P unlink:P unlinkat:P rmdir:P open:P openat:P
 // read:P (open, then one read) write:P (open, then one write of "x") stat:P
 // lstat:P fstatat:P list:P (open, fdopendir, readdir to the end) kill:PID
 // spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR)
 // flock:P (open read-only, then flock with LOCK_EX | LOCK_NB)
 // forkmkdir:P (fork; the child makes P and exits; the parent waits)
-// block (SIGTERM, SIGINT and SIGHUP blocked) unblock (the mask cleared).
+// block (every signal that can be blocked) unblock (the mask cleared).
+// Memory running out while an operation is read prints "bad_alloc" in its
+// place.
 //
 // Output goes through stdio, whose writes stay inside the C library and are
 // not counted.
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,12 +104,26 @@ void spawn_shell(const std::string& command) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const std::vector<std::string> op = split(argv[i]);
+    std::vector<std::string> op;
+    try {
+      op = split(argv[i]);
+    } catch (const std::bad_alloc&) {
+      std::printf("bad_alloc\n");
+      std::fflush(stdout);
+      continue;
+    }
     const std::string& name = op[0];
     const char* a = op.size() > 1 ? op[1].c_str() : "";
     struct stat st;
     if (name == "rename") {
       report(name, ::rename(a, op.at(2).c_str()));
+    } else if (name == "exchange") {
+      report(name, ::renameat2(AT_FDCWD, a, AT_FDCWD, op.at(2).c_str(), RENAME_EXCHANGE));
+    } else if (name == "alloc") {
+      // Through a volatile pointer, so that the call cannot be left out.
+      void* volatile block = std::malloc(64);
+      report(name, block != nullptr ? 0 : -1);
+      std::free(block);
     } else if (name == "mkdir") {
       report(name, ::mkdir(a, 0777));
     } else if (name == "unlink") {
@@ -163,10 +181,7 @@ int main(int argc, char** argv) {
       std::printf("forkmkdir status %d\n", status);
     } else if (name == "block" || name == "unblock") {
       sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGTERM);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGHUP);
+      sigfillset(&set);
       std::printf("%s\n", name.c_str());
       std::fflush(stdout);
       sigprocmask(name == "block" ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);

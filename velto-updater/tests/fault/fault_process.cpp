@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,16 @@ std::string probe_path() { return VELTO_FAULT_PROBE; }
 namespace {
 
 // Processes orphaned by a killed helper are handed to this process instead of
-// init, so that they can be waited for by their process group.
+// init, so that they can be waited for by their process group. And the
+// programs started inherit a core size limit of 0: SIGQUIT and SIGXCPU,
+// which some cases send, dump no core into the case directories.
 void become_subreaper() {
   static std::once_flag once;
-  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+  std::call_once(once, [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  });
 }
 
 std::vector<std::string> environment_for(const std::map<std::string, std::string>& env) {
