@@ -768,12 +768,18 @@ TEST_F(FolderLockTest, LockIsHeldFromTheFirstChangeToTheEndOfTheStage) {
       if (!lockable(apps())) held_at.push_back("rename " + std::string(to));
       return rename_path(from, to);
     };
+    hooks.exchange = [&](std::string_view a, std::string_view b) {
+      if (!lockable(apps())) held_at.push_back("exchange " + std::string(b));
+      return exchange_paths(a, b);
+    };
     const Result<void> installed = install_macos_bundle_with(root(), package(), hooks);
     EXPECT_EQ(installed.ok(), c.succeeds);
+    // The swap: the exchange, then the old bundle (now at the staged path) to
+    // the backup path.
     std::vector<std::string> expected = {"before unpack"};
     if (c.succeeds) {
+      expected.push_back("exchange " + root());
       expected.push_back("rename " + apps() + "/Velto.app.previous");
-      expected.push_back("rename " + root());
     }
     EXPECT_EQ(held_at, expected);
     EXPECT_TRUE(lockable(apps())) << "released when the stage returns";
