@@ -109,6 +109,12 @@ install_toolchain() {
 }
 
 mkdir -p "$cache"
+# Runs from other work trees share the cache: one at a time checks and
+# installs the toolchain.
+if command -v flock >/dev/null 2>&1; then
+  exec 9>"$cache/.lock"
+  flock 9
+fi
 if ! toolchain_ok; then
   command -v npm >/dev/null 2>&1 || [ -n "${VELTO_ZIG_TARBALL:-}" ] ||
     missing+=("npm (apt-get install npm)")
@@ -124,6 +130,7 @@ else
   echo "== toolchain: zig $zig_version in $toolchain (stamp checked)"
 fi
 
+exec 9>&-
 export VELTO_ZIG=$toolchain/zig
 # zig's compiled C++ library, compiler-rt and objects, kept with the toolchain.
 export ZIG_GLOBAL_CACHE_DIR=$cache/zig-cache
