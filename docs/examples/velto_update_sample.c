@@ -5,16 +5,22 @@
  *
  *   velto_update_sample install <helper> <update-dir> <package> <sha256>
  *                               <install-root> <from-version> <to-version>
- *       On the way out: removes the result file of an earlier update, writes
+ *       On the way out: refuses while the helper of an earlier update is still
+ *       at work; removes the result file of an earlier update, writes
  *       <update-dir>/install-plan.json atomically, starts the helper detached
  *       (a new session, standard streams on /dev/null, this process's pid as
- *       parentPid) and exits without waiting for it.
+ *       parentPid, a lock on <update-dir>/helper.lock held by the helper's
+ *       process until it ends) and exits without waiting for it.
  *
  *   velto_update_sample next-start <update-dir>
  *       On the next start: when a plan is pending, waits for
  *       <update-dir>/update-result.json (every 100 ms, up to 10 s from the
- *       start), prints what it says on standard output, and removes the result
- *       file, the plan and the package.
+ *       start, and no longer once no helper for the plan can be at work),
+ *       prints what it says on standard output, and removes the result file,
+ *       the plan and the package. Without a result, it removes them only when
+ *       no helper for them can be at work any more (see helper_may_be_at_work);
+ *       otherwise it leaves them for a later start: the update is still
+ *       pending, or was interrupted.
  *
  * Every path must be absolute: the helper uses the plan's paths as written.
  * Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
@@ -41,9 +47,13 @@
 extern char **environ;
 
 enum {
-  kTextCapacity = 65536,     /* the plan, and the result file read back */
-  kPollMilliseconds = 100,   /* how often the next start looks for the result */
-  kWaitMilliseconds = 10000  /* how long, from the start, it looks at most */
+  kTextCapacity = 65536,      /* the plan, and the result file read back */
+  kPollMilliseconds = 100,    /* how often the next start looks for the result */
+  kWaitMilliseconds = 10000,  /* how long, from the start, it looks at most */
+  kStaleSeconds = 3600        /* a plan with no lock file beside it and older
+                                 than this has no helper at work for it: far
+                                 beyond the helper's 120 s wait for the
+                                 application and any extraction */
 };
 
 /* A bounded text buffer; `overflow` is set once anything did not fit. */
@@ -193,10 +203,14 @@ static int write_plan_atomically(const char *dir, const char *path, const char *
  * is neither the application's child nor in its session (a signal to the
  * application's process group or a terminal's hang-up does not reach it);
  * standard streams on /dev/null; descriptors above 2 closed; signal mask and
- * dispositions back to the defaults. Only async-signal-safe calls run between
- * fork and exec. Returns 0 once the helper's exec has succeeded; -1 with errno
- * otherwise (an exec failure is passed back through a close-on-exec pipe). */
-static int start_helper_detached(char *helper, char *plan_path) {
+ * dispositions back to the defaults. Just before the exec, the helper's own
+ * process takes a write lock on the file `lock_path` (created if missing) on a
+ * descriptor it inherits: the lock lasts exactly as long as the helper's
+ * process, however that ends, and no tool the helper starts inherits it.
+ * Only async-signal-safe calls run between fork and exec. Returns 0 once the
+ * helper's exec has succeeded; -1 with errno otherwise (an exec failure is
+ * passed back through a close-on-exec pipe). */
+static int start_helper_detached(char *helper, char *plan_path, const char *lock_path) {
   char plan_flag[] = "--plan";
   char *argv[] = {helper, plan_flag, plan_path, NULL};
   int report[2];
@@ -247,6 +261,16 @@ static int start_helper_detached(char *helper, char *plan_path) {
           sigemptyset(&deflt.sa_mask);
           /* EINVAL for SIGKILL, SIGSTOP and numbers that are no signal here. */
           for (int sig = 1; sig < 65; ++sig) (void)sigaction(sig, &deflt, NULL);
+          /* Not close-on-exec: the helper keeps it open until it ends. */
+          int lock_fd = err == 0 ? open(lock_path, O_RDWR | O_CREAT, 0600) : -1;
+          if (err == 0 && lock_fd < 0) err = errno;
+          if (err == 0) {
+            struct flock whole;
+            memset(&whole, 0, sizeof whole);
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (fcntl(lock_fd, F_SETLK, &whole) != 0) err = errno;
+          }
           if (err == 0) {
             execve(helper, argv, environ);
             err = errno;
@@ -275,18 +299,41 @@ static int start_helper_detached(char *helper, char *plan_path) {
   return 0; /* end of file: the helper's exec closed the pipe */
 }
 
+/* Whether a process holds a lock on the file `lock_path`: 1 when one does, or
+ * when that cannot be told; 0 when nobody does; -1 when there is no such
+ * file. The probe takes no lock itself. */
+static int lock_is_held(const char *lock_path) {
+  int fd = open(lock_path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? -1 : 1;
+  struct flock probe;
+  memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  int asked = fcntl(fd, F_GETLK, &probe);
+  close(fd);
+  return asked != 0 || probe.l_type != F_UNLCK;
+}
+
 static int install(char *helper, const char *update_dir, const char *package, const char *sha256,
                    const char *install_root, const char *from_version, const char *to_version) {
   char plan_path[4096];
   char result_path[4096];
+  char lock_path[4096];
   static Text plan;
   if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0) {
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
+      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
     perror("velto_update_sample: update directory");
     return 1;
   }
   if (mkdir(update_dir, 0700) != 0 && errno != EEXIST) {
     perror("velto_update_sample: creating the update directory");
+    return 1;
+  }
+  /* Two helpers must never work on one bundle at once; the earlier one's
+   * plan, package and result are left alone. */
+  if (lock_is_held(lock_path) == 1) {
+    fprintf(stderr, "velto_update_sample: the helper of an earlier update is still at work\n");
     return 1;
   }
   /* An old result must not be taken for the outcome of this update. */
@@ -303,9 +350,11 @@ static int install(char *helper, const char *update_dir, const char *package, co
     perror("velto_update_sample: writing the plan");
     return 1;
   }
-  if (start_helper_detached(helper, plan_path) != 0) {
+  if (start_helper_detached(helper, plan_path, lock_path) != 0) {
     perror("velto_update_sample: starting the helper");
-    unlink(plan_path); /* no update is pending after all */
+    /* No update is pending after all. The lock file stays: it may be held
+     * by a helper that another start got going meanwhile. */
+    unlink(plan_path);
     return 1;
   }
   /* Quit now: the helper waits for this process to exit before it installs. */
@@ -434,12 +483,32 @@ static int read_complete_result(const char *path, Text *doc) {
   return lines == 8 && doc->len > 0 && doc->data[doc->len - 1] == '}' ? 0 : -1;
 }
 
+/* Whether a helper for the pending plan at `plan_path` may still be at work.
+ * The helper's process holds the lock on `lock_path` from before its exec to
+ * its end, so a lock file that nobody holds means that no helper is at work
+ * (a helper that has ended has written its result, if it writes one). With no
+ * lock file (a plan whose helper never got as far, or one that an earlier
+ * version of the application wrote), only the plan's age tells: one older
+ * than kStaleSeconds has no helper at work. Returns 0 when none can be at
+ * work; 1 when one is, or when that cannot be told. */
+static int helper_may_be_at_work(const char *lock_path, const char *plan_path) {
+  int held = lock_is_held(lock_path);
+  if (held >= 0) return held;
+  struct stat st;
+  time_t now = time(NULL);
+  if (stat(plan_path, &st) != 0 || now == (time_t)-1) return 1;
+  /* A plan dated in the future (a clock set back) counts as new. */
+  return !(now > st.st_mtime && now - st.st_mtime > kStaleSeconds);
+}
+
 static int next_start(const char *update_dir, const struct timespec *started) {
   char plan_path[4096];
   char result_path[4096];
+  char lock_path[4096];
   static Text plan, doc, from, to, package;
   if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0) {
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
+      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
     perror("velto_update_sample: update directory");
     return 1;
   }
@@ -459,19 +528,35 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   }
 
   int complete = -1;
+  int at_work = 1;
   for (;;) {
     complete = read_complete_result(result_path, &doc);
-    if (complete == 0 || milliseconds_since(started) >= kWaitMilliseconds) break;
+    if (complete == 0) break;
+    if (!helper_may_be_at_work(lock_path, plan_path)) {
+      /* A helper writes its result before it ends: one last look. */
+      complete = read_complete_result(result_path, &doc);
+      at_work = 0;
+      break;
+    }
+    if (milliseconds_since(started) >= kWaitMilliseconds) break;
     struct timespec pause = {0, kPollMilliseconds * 1000000L};
     nanosleep(&pause, NULL);
   }
 
   int status = 0;
+  if (complete != 0 && at_work) {
+    /* A helper still at work (a slow extraction), or one that cannot be told
+     * apart from it: the plan and the package are still in use, or will be
+     * wanted again. A later start looks again. */
+    printf("update from %s to %s: no result within %d s: still pending or interrupted\n",
+           from.data, to.data, kWaitMilliseconds / 1000);
+    return 1;
+  }
   if (complete != 0) {
     /* Refused command line or plan, a result file that could not be written,
-     * or a helper still at work: its log (standard error) would say which. */
-    printf("update from %s to %s: no result within %d s\n", from.data, to.data,
-           kWaitMilliseconds / 1000);
+     * or a helper that was killed: its log (standard error) would say which.
+     * The update may be installed all the same; the running version tells. */
+    printf("update from %s to %s: ended without a result\n", from.data, to.data);
     status = 1;
   } else {
     static Text app, got_from, got_to, success, error;
@@ -490,11 +575,13 @@ static int next_start(const char *update_dir, const struct timespec *started) {
              has_error == 1 ? error.data : "(no error text)");
     }
   }
-  /* Read once: remove the result, the plan and the package; the helper's
-   * working paths beside the bundle are cleared by its next run. */
+  /* Read once, or no helper left to write it: remove the result, the plan,
+   * the package and the lock file; the helper's working paths beside the
+   * bundle are cleared by its next run. */
   if (unlink(result_path) != 0 && errno != ENOENT) perror("velto_update_sample: result file");
   if (unlink(plan_path) != 0 && errno != ENOENT) perror("velto_update_sample: plan");
   if (unlink(package.data) != 0 && errno != ENOENT) perror("velto_update_sample: package");
+  if (unlink(lock_path) != 0 && errno != ENOENT) perror("velto_update_sample: lock file");
   return status;
 }
 

@@ -44,6 +44,10 @@ UpdateError linux_tar_unsupported() {
 UpdateError not_app_bundle(std::string_view root) {
   return UpdateError::install(concat({"macOS install root is not an app bundle: ", root}));
 }
+UpdateError folder_lock_timeout(std::string_view root) {
+  return UpdateError::install(
+      concat({"timed out waiting for another update in the folder of ", root}));
+}
 UpdateError missing_executable(std::string_view executable_path) {
   return UpdateError::install(
       concat({"updated macOS bundle is missing executable: ", executable_path}));

@@ -38,6 +38,8 @@ UpdateError package_missing(std::string_view package_path);
 UpdateError windows_inno_unsupported();
 UpdateError linux_tar_unsupported();
 UpdateError not_app_bundle(std::string_view install_root);
+/// "timed out waiting for another update in the folder of {install_root}".
+UpdateError folder_lock_timeout(std::string_view install_root);
 UpdateError missing_executable(std::string_view executable_path);
 UpdateError move_into_place_failed(const SystemError& error);
 

@@ -9,7 +9,9 @@
 
 #include "errors/install_messages.hpp"
 #include "installer/macos_bundle_detail.hpp"
+#include "installer/parent_wait_detail.hpp"
 #include "installer/tool_arguments.hpp"
+#include "sysops/advisory_lock.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/paths.hpp"
@@ -82,8 +84,19 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths) {
   // which the swap then turns into a link to itself, or into the unpack
   // directory, which is removed before the swap.
   const std::string contents = join_path(paths.extracted, "Contents");
-  return is_directory_itself(paths.extracted) && is_directory_itself(contents) &&
-         is_directory_itself(join_path(contents, "MacOS")) && is_regular_file(paths.executable);
+  if (!is_directory_itself(paths.extracted) || !is_directory_itself(contents) ||
+      !is_directory_itself(join_path(contents, "MacOS"))) {
+    return false;
+  }
+  // The executable must hold for the bundle once installed, not only here:
+  // a link out of E (beside it in the archive, into the installed bundle),
+  // or an absolute one into E, would dangle or loop once E has moved to the
+  // install root and the unpack directory and the backup are gone. A walk
+  // that stays inside E ends at the same file wherever E stands. The system's
+  // own resolution of X must agree.
+  return is_regular_file_inside(paths.extracted,
+                                join_path(join_path("Contents", "MacOS"), kExecutableName)) &&
+         is_regular_file(paths.executable);
 }
 
 namespace {
@@ -123,8 +136,37 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
   return {};
 }
 
-Result<void> install_macos_bundle_with(std::string_view install_root, std::string_view package_path,
-                                       const StageHooks& hooks) {
+Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_root,
+                                                    std::chrono::nanoseconds timeout,
+                                                    const TryLockFn& try_lock) {
+  const std::optional<std::string> folder = parent_path(install_root);
+  if (!folder) return std::optional<UniqueFd>();
+  // Locking only keeps two helpers apart; where it cannot be had, the stage
+  // runs as it would without it, and a folder that is missing or out of
+  // reach fails in the steps that need it, with their own errors.
+  Result<UniqueFd, SystemError> opened = open_directory(*folder);
+  if (!opened.ok()) return std::optional<UniqueFd>();
+  UniqueFd fd = std::move(opened).value();
+  bool lockable = true;
+  const auto attempt = [&] {
+    const Result<LockAttempt, SystemError> tried = try_lock(fd.get());
+    if (!tried.ok()) lockable = false;
+    return !tried.ok() || tried.value() == LockAttempt::Acquired;
+  };
+  const parent_wait_detail::WaitHooks clock = parent_wait_detail::system_hooks();
+  if (parent_wait_detail::poll_until(attempt, kFolderLockPollInterval, timeout, clock.now,
+                                     clock.sleep) == parent_wait_detail::PollEnd::TimedOut) {
+    return Err(install_error::folder_lock_timeout(install_root));
+  }
+  if (!lockable) return std::optional<UniqueFd>();
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+namespace {
+
+// The steps of the stage, run with the install folder locked where it can be.
+Result<void> install_steps(std::string_view install_root, std::string_view package_path,
+                           const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
   const std::optional<BundleWorkPaths> paths = bundle_work_paths(install_root);
   if (!paths) return Err(install_error::not_app_bundle(install_root));
@@ -142,6 +184,23 @@ Result<void> install_macos_bundle_with(std::string_view install_root, std::strin
   VELTO_TRY(rename_path(paths->extracted, paths->staged));
   VELTO_TRY(remove_path_if_present(paths->unpack));
   return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename);
+}
+
+}  // namespace
+
+Result<void> install_macos_bundle_with(std::string_view install_root, std::string_view package_path,
+                                       const StageHooks& hooks) {
+  // A root that is no bundle is refused by the steps before anything is
+  // touched, with no lock to wait for.
+  std::optional<UniqueFd> folder_lock;
+  if (bundle_work_paths(install_root)) {
+    const TryLockFn try_lock = hooks.try_lock ? hooks.try_lock : TryLockFn(try_lock_exclusive);
+    VELTO_ASSIGN_OR_RETURN(folder_lock,
+                           lock_install_folder(install_root, hooks.lock_timeout, try_lock));
+  }
+  // The lock is held until the stage has ended, the removal of the backup
+  // included, and released (folder_lock closed) before the run goes on.
+  return install_steps(install_root, package_path, hooks);
 }
 
 }  // namespace macos_bundle_detail

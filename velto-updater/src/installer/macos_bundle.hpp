@@ -1,6 +1,7 @@
 // Replacing the installed .app bundle with the one in a zip package.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "errors/result.hpp"
@@ -14,6 +15,12 @@ inline constexpr std::string_view kBackupBundleName = "Velto.app.previous";
 inline constexpr std::string_view kArchiveBundleName = "Velto.app";
 inline constexpr std::string_view kExecutableName = "velto";  // in Contents/MacOS
 
+/// The working names are shared by every bundle in one folder, so one update
+/// per folder runs at a time; the next one polls for the folder's lock this
+/// often, for at most this long.
+inline constexpr std::chrono::milliseconds kFolderLockPollInterval{250};
+inline constexpr std::chrono::seconds kFolderLockTimeout{120};
+
 /// Extracts `package_path` with ditto beside `install_root`, checks the new
 /// bundle and swaps it in by renames, keeping the old bundle at the backup
 /// path until the new one stands and moving it back if the swap fails.
@@ -24,6 +31,16 @@ inline constexpr std::string_view kExecutableName = "velto";  // in Contents/Mac
 /// E/Contents/MacOS/velto. In order, the first failure ending the stage:
 ///  1. the last name of `install_root` must have the extension "app" exactly,
 ///     else Install "macOS install root is not an app bundle: {install_root}";
+///     then P is locked (flock, exclusive) for the rest of the stage, so that
+///     another helper updating a bundle in the same folder waits: tried at
+///     once and every 250 ms on the monotonic clock, and when P is still
+///     locked more than 120 s after the first try, Install "timed out waiting
+///     for another update in the folder of {install_root}", nothing touched.
+///     A folder that cannot be opened for it or locked (a file system without
+///     advisory locks) is updated without the lock, as if none existed; a
+///     missing P fails in the steps below as it would have. The lock is
+///     released when the stage returns, before any relaunch; other programs
+///     that use the working names without taking it are not kept out;
 ///  2. a B left by an earlier run is settled before anything else: when lstat
 ///     of `install_root` fails with anything but ENOENT, the stage ends with
 ///     that Io error and B untouched; when nothing is at `install_root` and

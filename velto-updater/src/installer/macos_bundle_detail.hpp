@@ -5,6 +5,7 @@
 // its tests only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "errors/result.hpp"
 #include "errors/system_error.hpp"
 #include "errors/update_error.hpp"
+#include "installer/macos_bundle.hpp"
+#include "sysops/advisory_lock.hpp"
+#include "sysops/file_descriptor.hpp"
 
 namespace velto::macos_bundle_detail {
 
@@ -49,7 +53,10 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
 /// Whether what was extracted is a bundle to install: E, E/Contents and
 /// E/Contents/MacOS each a directory by lstat (a symbolic link in any of these
 /// places is refused, wherever it points), and X a regular file once links
-/// are followed (X itself may be a link to one).
+/// are followed, the links staying inside E (is_regular_file_inside): X may
+/// be a relative link to another file of the bundle, but not one that leaves
+/// E on the way, nor an absolute one, which would name E by the path it is
+/// about to leave.
 bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
 /// The swap, `rename` doing every rename: a `backup` that appeared since the
@@ -62,10 +69,32 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename);
 
+using TryLockFn = std::function<Result<LockAttempt, SystemError>(int fd)>;
+
+/// Waits for the exclusive lock on the folder holding `install_root` (its
+/// parent_path; the working directory for a bare name), `try_lock` making
+/// each attempt on the folder opened by open_directory: at once, then every
+/// kFolderLockPollInterval on the monotonic clock as the parent wait polls.
+/// Returns the descriptor through which the lock is held (closing it
+/// releases the lock); none, at once and silently, when the folder cannot be
+/// opened (missing, no access, no descriptor left) or an attempt fails
+/// otherwise than with HeldElsewhere (ENOTSUP, EOPNOTSUPP, ENOLCK, ...): the
+/// stage then goes on without the lock. Install "timed out waiting for
+/// another update in the folder of {install_root}" when an attempt finds the
+/// lock held elsewhere more than `timeout` after the first one. None for a
+/// root that has no parent.
+Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_root,
+                                                    std::chrono::nanoseconds timeout,
+                                                    const TryLockFn& try_lock);
+
 /// Places where tests step into the whole stage.
 struct StageHooks {
   /// Every rename of the settling and of the swap; rename_path when empty.
   RenameFn rename;
+  /// Every attempt at the install folder's lock; try_lock_exclusive when empty.
+  TryLockFn try_lock;
+  /// How long the stage waits for another update's lock on the folder.
+  std::chrono::nanoseconds lock_timeout = kFolderLockTimeout;
   /// Called after the stale unpack directory and staged bundle are removed,
   /// just before the unpack directory is created.
   std::function<void()> before_unpack_dir;

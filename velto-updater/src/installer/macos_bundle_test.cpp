@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
+#include "sysops/advisory_lock.hpp"
 #include "sysops/filesystem.hpp"
 
 namespace velto::macos_bundle_detail {
@@ -434,6 +436,14 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
       {"Contents is a link", "Velto.app/Contents", installed + "/Contents", false},
       {"MacOS is a link", "Velto.app/Contents/MacOS", installed + "/Contents/MacOS", false},
       {"executable is a link to a directory", "Velto.app/Contents/MacOS/velto", ".", false},
+      {"executable links to another folder of the bundle", "Velto.app/Contents/MacOS/velto",
+       "../Info.plist", true},
+      {"executable links beside the bundle in the archive", "Velto.app/Contents/MacOS/velto",
+       "../../../real.app/Contents/MacOS/velto", false},
+      {"executable links into the installed bundle", "Velto.app/Contents/MacOS/velto",
+       installed + "/Contents/MacOS/velto", false},
+      {"executable is an absolute link into the bundle", "Velto.app/Contents/MacOS/velto",
+       dir / ".velto-update-unpack/Velto.app/Contents/MacOS/velto-real", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,6 +544,144 @@ TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
     EXPECT_EQ(mode_of(dir_ / "elsewhere"), elsewhere_mode);
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
     EXPECT_EQ(test::bundle_state(dir_ / "Velto.app"), "1.4.0");
+  }
+}
+
+// The lock on the folder holding the install root, as a second update in the
+// same folder meets it: the stage waits, and gives up before touching
+// anything once the (here shortened) wait is over.
+class FolderLockTest : public ::testing::Test {
+ protected:
+  FolderLockTest()
+      : path_("PATH", test::tool_search_path()), log_("VELTO_TOOL_LOG", dir_ / "tools.log") {
+    test::make_bundle(root(), "1.4.0");
+    test::make_package(package(), "1.5.0");
+  }
+
+  std::string apps() const { return dir_ / "Applications"; }
+  std::string root() const { return apps() + "/Velto.app"; }
+  std::string package() const { return dir_ / "Velto-1.5.0.zip"; }
+
+  // Takes the folder's lock as another helper would: its own opening of it.
+  static UniqueFd hold_lock(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY));
+    EXPECT_TRUE(fd) << folder;
+    EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+    return fd;
+  }
+  // Whether another opening of `folder` could take the lock now.
+  static bool lockable(const std::string& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  }
+
+  TempDir dir_;
+  test::ScopedEnv path_, log_;
+};
+
+TEST_F(FolderLockTest, LockHeldElsewhereEndsTheStageAfterTheWaitWithNothingTouched) {
+  // Leftovers of an earlier run stay as they are too: nothing is cleared.
+  test::make_dirs(apps() + "/.velto-update-unpack/Velto.app");
+  test::write_file(apps() + "/Velto.app.update-tmp", "stale");
+  test::make_bundle(apps() + "/Velto.app.previous", "1.3.0");
+  struct Case {
+    std::string install_root;
+    std::string cwd;
+  };
+  const Case cases[] = {
+      {root(), dir_.path()},   {apps() + "//Velto.app/", dir_.path()},  {"Velto.app", apps()},
+      {"./Velto.app", apps()}, {"Applications/Velto.app", dir_.path()},
+  };
+  const UniqueFd other = hold_lock(apps());
+  const auto before = test::tree_listing(apps());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.install_root);
+    const test::ScopedChdir in(c.cwd);
+    StageHooks hooks;
+    hooks.lock_timeout = std::chrono::milliseconds(200);
+    EXPECT_THAT(install_macos_bundle_with(c.install_root, package(), hooks),
+                HasError("update installation failed: timed out waiting for another update in "
+                         "the folder of " +
+                         c.install_root));
+    EXPECT_EQ(test::tree_listing(apps()), before);
+    EXPECT_FALSE(test::path_exists(dir_ / "tools.log"));
+  }
+}
+
+TEST_F(FolderLockTest, LockReleasedDuringTheWaitLetsTheStageRunWhole) {
+  UniqueFd other = hold_lock(apps());
+  int attempts = 0;
+  StageHooks hooks;
+  hooks.try_lock = [&](int fd) {
+    // The other update ends after this stage's first attempt.
+    if (++attempts == 2) other.reset();
+    return try_lock_exclusive(fd);
+  };
+  EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+  EXPECT_GE(attempts, 2);
+  EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+}
+
+TEST_F(FolderLockTest, LockIsHeldFromTheFirstChangeToTheEndOfTheStage) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> ditto_exit;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"update installed", std::nullopt, true},
+      {"ditto fails", "3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ScopedEnv ditto_exit("VELTO_DITTO_EXIT", c.ditto_exit);
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    // A leftover backup: settling it is the stage's first change to the disk.
+    test::make_bundle(apps() + "/Velto.app.previous", "1.3.0");
+    std::vector<std::string> held_at;
+    StageHooks hooks;
+    hooks.try_lock = [&](int fd) {
+      EXPECT_TRUE(test::path_exists(apps() + "/Velto.app.previous")) << "nothing changed yet";
+      return try_lock_exclusive(fd);
+    };
+    hooks.before_unpack_dir = [&] {
+      if (!lockable(apps())) held_at.push_back("before unpack");
+    };
+    hooks.rename = [&](std::string_view from, std::string_view to) {
+      if (!lockable(apps())) held_at.push_back("rename " + std::string(to));
+      return rename_path(from, to);
+    };
+    const Result<void> installed = install_macos_bundle_with(root(), package(), hooks);
+    EXPECT_EQ(installed.ok(), c.succeeds);
+    std::vector<std::string> expected = {"before unpack"};
+    if (c.succeeds) {
+      expected.push_back("rename " + apps() + "/Velto.app.previous");
+      expected.push_back("rename " + root());
+    }
+    EXPECT_EQ(held_at, expected);
+    EXPECT_TRUE(lockable(apps())) << "released when the stage returns";
+  }
+}
+
+// Where the folder cannot be locked, the update goes ahead as it always did,
+// and says nothing about it.
+TEST_F(FolderLockTest, FolderThatRefusesTheLockIsUpdatedWithoutIt) {
+  const int errors[] = {ENOTSUP, EOPNOTSUPP, ENOLCK, EBADF, EINVAL};
+  for (const int error : errors) {
+    SCOPED_TRACE(os_error(error));
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    int attempts = 0;
+    StageHooks hooks;
+    hooks.try_lock = [&](int) -> Result<LockAttempt, SystemError> {
+      ++attempts;
+      return Err(SystemError::from_errno(error));
+    };
+    EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+    EXPECT_EQ(attempts, 1) << "no retry, no wait";
+    EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+    EXPECT_EQ(test::tree_listing(apps()).count(".velto-update-unpack"), 0u);
   }
 }
 

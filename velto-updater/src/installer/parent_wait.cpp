@@ -47,6 +47,20 @@ WaitHooks system_hooks() {
   };
 }
 
+PollEnd poll_until(const std::function<bool()>& attempt, std::chrono::nanoseconds interval,
+                   std::chrono::nanoseconds timeout,
+                   const std::function<std::chrono::nanoseconds()>& now,
+                   const std::function<void(std::chrono::nanoseconds interval)>& sleep) {
+  const std::chrono::nanoseconds start = now();
+  for (;;) {
+    if (attempt()) return PollEnd::Done;
+    std::chrono::nanoseconds elapsed = now() - start;
+    if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
+    if (elapsed > timeout) return PollEnd::TimedOut;
+    sleep(interval);
+  }
+}
+
 Result<void> wait_with(std::uint32_t pid, const WaitHooks& hooks) {
   if (pid == 0) return {};
   // As pid_t such a value is negative, and kill() would probe a process group
@@ -56,14 +70,10 @@ Result<void> wait_with(std::uint32_t pid, const WaitHooks& hooks) {
   if (pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return {};
   const auto process = static_cast<pid_t>(pid);
 
-  const std::chrono::nanoseconds start = hooks.now();
-  for (;;) {
-    if (hooks.probe(process) == ProcessState::Gone) return {};
-    std::chrono::nanoseconds elapsed = hooks.now() - start;
-    if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
-    if (elapsed > kParentWaitTimeout) return Err(install_error::parent_timeout(pid));
-    hooks.sleep(kParentPollInterval);
-  }
+  const PollEnd end = poll_until([&] { return hooks.probe(process) == ProcessState::Gone; },
+                                 kParentPollInterval, kParentWaitTimeout, hooks.now, hooks.sleep);
+  if (end == PollEnd::TimedOut) return Err(install_error::parent_timeout(pid));
+  return {};
 }
 
 }  // namespace parent_wait_detail

@@ -1,6 +1,8 @@
 // The parent wait's loop over an injectable probe, clock and sleep, so that
 // tests can drive the time-out and interrupted sleeps without waiting for them.
-// Used by parent_wait.cpp and its tests only.
+// Its polling on the monotonic clock is also the bundle stage's, for the
+// wait for another update's lock on the install folder. Used by
+// parent_wait.cpp, macos_bundle.cpp and their tests only.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +30,20 @@ struct WaitHooks {
 
 /// kill(2), the monotonic clock and sleep_whole over nanosleep(2).
 WaitHooks system_hooks();
+
+enum class PollEnd { Done, TimedOut };
+
+/// Calls `attempt` at once, then again after each `interval` slept through
+/// `sleep`, until it returns true: Done. After an attempt that returned
+/// false, the time elapsed on `now` since the start instant, read once just
+/// before the first attempt, is checked (a negative difference counts as
+/// zero); more than `timeout`, strictly, ends the polling with TimedOut
+/// before any further sleep. So an attempt that succeeds after the last
+/// sleep is still Done.
+PollEnd poll_until(const std::function<bool()>& attempt, std::chrono::nanoseconds interval,
+                   std::chrono::nanoseconds timeout,
+                   const std::function<std::chrono::nanoseconds()>& now,
+                   const std::function<void(std::chrono::nanoseconds interval)>& sleep);
 
 /// wait_for_parent_exit over `hooks`: the same contract, with probe, clock
 /// and sleep taken from `hooks`. For pid 0 and pids above 2147483647 no hook

@@ -1,11 +1,12 @@
 // Questions about single directory entries, asked without trusting what the
 // entry turns out to be: whether something stands at a path, whether a path
-// is a directory itself rather than a link to one, a directory created anew
+// is a directory itself rather than a link to one, whether a path leads to a
+// regular file without leaving a given directory, a directory created anew
 // and private to the helper's user, and a file opened for reading only once
 // it is known to be a regular file. Every call refuses a path holding a NUL
 // byte with SystemError::nul_in_path() before the system is called (the
 // boolean ones answer false); errors carry the failing call's errno unchanged.
-// EINTR: lstat, mkdir and fstat are not repeated (the helper catches
+// EINTR: lstat, readlink, mkdir and fstat are not repeated (the helper catches
 // no signal where these run, so they cannot be interrupted); the opens are
 // repeated after EINTR, as open_path does.
 #pragma once
@@ -30,6 +31,30 @@ Result<bool, SystemError> entry_exists(std::string_view path);
 /// a path holding a NUL byte. A trailing "/" makes lstat follow a link at the
 /// last component, so callers pass paths without one.
 bool is_directory_itself(std::string_view path);
+
+/// Whether `relative`, taken below the directory `root`, leads to a regular
+/// file that lies inside `root`, every symbolic link on the way followed, and
+/// would lead to the same file wherever `root` were renamed to: the walk goes
+/// component by component, by lstat, and is false as soon as it would leave
+/// `root`, i.e. for
+///   - a ".." above `root` (in `relative` or in a link's target);
+///   - a link whose target is absolute, even one naming a place inside `root`
+///     (it names `root` by its present path);
+///   - a link whose target is empty, or longer than the system allows;
+///   - more than kMaxLinksFollowed links (a loop, or a chain the system would
+///     refuse), a missing or unreachable entry on the way, a component below
+///     something that is no directory, and an end that is no regular file;
+///   - an absolute `relative`, and a NUL byte in either path.
+/// `root` itself is used as given (a link in its own path is followed by the
+/// system). Components already walked are real directories, so the system
+/// follows no link when it is handed a path built from them; an entry that is
+/// changed meanwhile by someone else can of course change the answer.
+bool is_regular_file_inside(std::string_view root, std::string_view relative);
+
+/// The most links is_regular_file_inside follows in one walk: the fewest that
+/// any of the helper's platforms follows when resolving a path (macOS's
+/// MAXSYMLINKS), so that a chain the system would refuse is refused here too.
+inline constexpr int kMaxLinksFollowed = 32;
 
 /// Creates the directory `path` anew with mode 0700 exactly, whatever the
 /// umask: mkdir with 0700 while the umask is 077 (so that the mode is set as

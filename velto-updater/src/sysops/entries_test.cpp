@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
@@ -97,6 +100,73 @@ TEST_F(EntriesTest, OnlyADirectoryItselfIsADirectory) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_directory_itself(c.path), c.directory);
   }
+}
+
+// Links chained n deep at the top of the tree: chain-1 -> chain-2 -> ... ->
+// chain-n -> a/b/file.
+std::vector<std::pair<std::string, std::string>> link_chain(int n) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (int i = 1; i < n; ++i) {
+    links.emplace_back("chain-" + std::to_string(i), "chain-" + std::to_string(i + 1));
+  }
+  links.emplace_back("chain-" + std::to_string(n), "a/b/file");
+  return links;
+}
+
+TEST_F(EntriesTest, RegularFileInsideFollowsLinksOnlyWhileTheyStayInside) {
+  // root/a/b/file, root/a/b/fifo, root/a/dir, root/top-file, root/Current ->
+  // a; and beside the root, outside/velto.
+  const std::string root = dir_ / "root";
+  make_dirs(dir_ / "outside");
+  write_file(dir_ / "outside/velto", "outside");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // below root: at, target
+    std::string relative;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"regular file", {}, "a/b/file", true},
+      {"link to a sibling", {{"a/b/x", "file"}}, "a/b/x", true},
+      {"link up to another folder", {{"a/b/x", "../../top-file"}}, "a/b/x", true},
+      {"through a folder link inside", {{"a/b/x", "../../Current/b/file"}}, "a/b/x", true},
+      {"query through a folder link", {}, "Current/b/file", true},
+      {"links in a chain", {{"a/b/x", "y"}, {"a/b/y", "../b/file"}}, "a/b/x", true},
+      {"empty and dot components", {{"a/b/x", ".//..//b/./file"}}, "a/b/x", true},
+      {"the longest chain followed", link_chain(kMaxLinksFollowed), "chain-1", true},
+      {"one link more", link_chain(kMaxLinksFollowed + 1), "chain-1", false},
+      {"link out of the root", {{"a/b/x", "../../../outside/velto"}}, "a/b/x", false},
+      {"out and back in by the root's name", {{"a/b/x", "../../../root/top-file"}}, "a/b/x", false},
+      {"absolute link into the root", {{"a/b/x", root + "/top-file"}}, "a/b/x", false},
+      {"absolute link outside", {{"a/b/x", dir_ / "outside/velto"}}, "a/b/x", false},
+      {"folder link out of the root", {{"Out", "../outside"}}, "Out/velto", false},
+      {"dangling link", {{"a/b/x", "missing"}}, "a/b/x", false},
+      {"link to itself", {{"a/b/x", "x"}}, "a/b/x", false},
+      {"two links in a loop", {{"a/b/x", "y"}, {"a/b/y", "x"}}, "a/b/x", false},
+      {"link to a folder", {{"a/b/x", "../dir"}}, "a/b/x", false},
+      {"link to a file with a trailing slash", {{"a/b/x", "file/"}}, "a/b/x", false},
+      {"link to a FIFO", {{"a/b/x", "fifo"}}, "a/b/x", false},
+      {"below a file", {}, "top-file/x", false},
+      {"a folder", {}, "a/dir", false},
+      {"the root itself", {}, "a/..", false},
+      {"above the root", {}, "../outside/velto", false},
+      {"absolute path", {}, dir_ / "outside/velto", false},
+      {"empty path", {}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root);
+    make_dirs(root + "/a/b");
+    write_file(root + "/a/b/file", "inside");
+    ASSERT_EQ(::mkfifo((root + "/a/b/fifo").c_str(), 0600), 0);
+    make_dirs(root + "/a/dir");
+    write_file(root + "/top-file", "inside");
+    make_symlink("a", root + "/Current");
+    for (const auto& [at, target] : c.links) make_symlink(target, root + "/" + at);
+    EXPECT_EQ(is_regular_file_inside(root, c.relative), c.inside);
+  }
+  EXPECT_FALSE(is_regular_file_inside(kNul, "a/b/file"));
+  EXPECT_FALSE(is_regular_file_inside(root, "a/b/file" + kNul));
 }
 
 TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {

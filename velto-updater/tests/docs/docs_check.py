@@ -17,9 +17,16 @@ Subcommands, each one ctest test (see CMakeLists.txt beside this file):
   sketches      every C sketch in docs/*.md is a part of the sample in
                 docs/examples, and the sketches of a doc compile together as C
                 and as C++ with warnings as errors.
+  try-by-hand   runs the README's "Try it by hand" as written and checks what
+                it says to expect.
+  sample-by-hand
+                runs the README's "The sample by hand" as written and checks
+                what it says to expect.
   install       installs the build with --strip into a temporary prefix, and
                 packs it with CPack: each tree holds a stripped binary (under
-                the size limit), the man page and the docs.
+                the size limit), the man page, the docs, the README, the
+                licence and the changelog, and every link in its Markdown
+                files resolves inside the tree.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
@@ -745,37 +752,66 @@ def cmd_sketches(args):
 
 
 # ---------------------------------------------------------------------------
-# The README's "Try it by hand"
+# The README's recipes by hand
+
+WRITTEN_HELPER = '"$repo/build/release/velto-updater/velto-update-helper"'
+
+
+def readme_recipe(docs_dir, title, scratch_name):
+    """The one sh block of the README's section `title`, made to run in a
+    scratch folder: `try=<scratch_name>;` becomes `try=<scratch folder>;`.
+    Returns (script, None) or (None, fault)."""
+    readme = read_text(os.path.join(docs_dir, os.pardir, "README.md"))
+    section = re.search(r"^## " + re.escape(title) + r"\n(.*?)^## ", readme, re.M | re.S)
+    if not section:
+        return None, f"README.md has no section \"{title}\""
+    blocks = re.findall(r"^```sh\n(.*?)^```\n", section.group(1), re.M | re.S)
+    if len(blocks) != 1:
+        return None, f"\"{title}\" has {len(blocks)} sh blocks, not one"
+    script = blocks[0]
+    if f"try={scratch_name};" not in script or WRITTEN_HELPER not in script:
+        return None, f"the commands of \"{title}\" no longer name {scratch_name} and the release helper"
+    return script, None
+
+
+def run_recipe(script, scratch_name, try_dir, helper, docs_dir, env=None):
+    script = script.replace(f"try={scratch_name};", f"try={shlex.quote(try_dir)};")
+    script = script.replace(WRITTEN_HELPER, shlex.quote(os.path.abspath(helper)))
+    repo = os.path.abspath(os.path.join(docs_dir, os.pardir))
+    return subprocess.run(["bash", "-c", script], cwd=repo, capture_output=True, text=True,
+                          env=env, stdin=subprocess.DEVNULL)
+
+
+def installed_velto_prints(try_dir, version):
+    velto = os.path.join(try_dir, "Applications/Velto.app/Contents/MacOS/velto")
+    ran = subprocess.run([velto], capture_output=True, text=True) \
+        if os.access(velto, os.X_OK) else None
+    return ran is not None and ran.stdout == f"Velto {version}\n"
+
+
+def tool_variables(tools_dir):
+    """The VELTO_ variables the stand-in tools and the probe read."""
+    names = set()
+    for name in os.listdir(tools_dir):
+        names |= set(re.findall(r"\bVELTO_[A-Z_]+\b", read_text(os.path.join(tools_dir, name))))
+    return names
+
 
 def cmd_try_by_hand(args):
     """The README's "Try it by hand" commands, run as written (in a scratch
-    folder, with the built helper), do what the README says to expect."""
-    readme = read_text(os.path.join(args.docs, os.pardir, "README.md"))
-    section = re.search(r"^## Try it by hand\n(.*?)^## ", readme, re.M | re.S)
-    if not section:
-        return report(["README.md has no section \"Try it by hand\""], 0, "steps")
-    blocks = re.findall(r"^```sh\n(.*?)^```\n", section.group(1), re.M | re.S)
-    if len(blocks) != 1:
-        return report([f"\"Try it by hand\" has {len(blocks)} sh blocks, not one"], 0, "steps")
-    script = blocks[0]
+    folder, with the built helper), do what the README says to expect; and
+    the README names every variable the stand-in tools read."""
+    script, fault = readme_recipe(args.docs, "Try it by hand", "/tmp/velto-try")
+    if fault:
+        return report([fault], 0, "steps")
     failures = []
-    written_helper = '"$repo/build/release/velto-updater/velto-update-helper"'
-    if "try=/tmp/velto-try;" not in script or written_helper not in script:
-        return report(["the commands no longer name /tmp/velto-try and the release helper"],
-                      0, "steps")
     with tempfile.TemporaryDirectory(prefix="velto-try-") as scratch:
         try_dir = os.path.join(scratch, "velto try")
-        script = script.replace("try=/tmp/velto-try;", f"try={shlex.quote(try_dir)};")
-        script = script.replace(written_helper, shlex.quote(os.path.abspath(args.helper)))
-        repo = os.path.abspath(os.path.join(args.docs, os.pardir))
-        r = subprocess.run(["bash", "-c", script], cwd=repo, capture_output=True, text=True)
+        r = run_recipe(script, "/tmp/velto-try", try_dir, args.helper, args.docs)
         if r.stdout != "exit status 0\n" or r.stderr != "":
             failures.append(f"expected only 'exit status 0', got stdout {r.stdout!r}, "
                             f"stderr {r.stderr!r}")
-        velto = os.path.join(try_dir, "Applications/Velto.app/Contents/MacOS/velto")
-        ran = subprocess.run([velto], capture_output=True, text=True) \
-            if os.access(velto, os.X_OK) else None
-        if ran is None or ran.stdout != "Velto 1.5.0\n":
+        if not installed_velto_prints(try_dir, "1.5.0"):
             failures.append("the installed velto does not print 'Velto 1.5.0'")
         beside = sorted(os.listdir(os.path.join(try_dir, "Applications")))
         if beside != ["Velto.app"]:
@@ -785,7 +821,48 @@ def cmd_try_by_hand(args):
         if '"success": true' not in result or '"error": null' not in result \
                 or result.count("\n") != 7:
             failures.append(f"the result file is not the eight-line success: {result!r}")
-    return report(failures, 4, "steps of \"Try it by hand\"")
+        log_path = os.path.join(try_dir, "tools.log")
+        log = read_text(log_path) if os.path.exists(log_path) else ""
+        package = os.path.join(try_dir, "Velto-1.5.0.zip")
+        unpack = os.path.join(try_dir, "Applications", ".velto-update-unpack")
+        if log != f"ditto\t-xk\t{package}\t{unpack}\n":
+            failures.append(f"the stand-ins recorded {log!r}, not the one ditto call")
+    readme = read_text(os.path.join(args.docs, os.pardir, "README.md"))
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools")
+    for name in sorted(tool_variables(tools)):
+        if f"`{name}`" not in readme:
+            failures.append(f"the stand-in tools read {name}, which README.md does not name")
+    return report(failures, 6, "steps of \"Try it by hand\"")
+
+
+def cmd_sample_by_hand(args):
+    """The README's "The sample by hand", run as written with the built helper
+    and a C compiler: the sample stages the update, the helper installs it,
+    and the sample's next start reads and removes the result."""
+    script, fault = readme_recipe(args.docs, "The sample by hand", "/tmp/velto-sample")
+    if fault:
+        return report([fault], 0, "steps")
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="velto-sample-") as scratch:
+        try_dir = os.path.join(scratch, "velto sample")
+        env = dict(os.environ, CC=args.cc)
+        r = run_recipe(script, "/tmp/velto-sample", try_dir, args.helper, args.docs, env)
+        expected = "install: exit status 0\nupdate from 1.4.0 to 1.5.0: installed\n"
+        if r.stdout != expected or r.stderr != "":
+            failures.append(f"expected {expected!r}, got stdout {r.stdout!r}, "
+                            f"stderr {r.stderr!r}")
+        if not installed_velto_prints(try_dir, "1.5.0"):
+            failures.append("the installed velto does not print 'Velto 1.5.0'")
+        update = os.path.join(try_dir, "update")
+        left = sorted(os.listdir(update)) if os.path.isdir(update) else None
+        if left != []:
+            failures.append(f"the update folder holds {left}, not nothing")
+        sample = os.path.join(try_dir, "velto_update_sample")
+        again = subprocess.run([sample, "next-start", update], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL) if os.access(sample, os.X_OK) else None
+        if again is None or (again.returncode, again.stdout) != (0, "no update pending\n"):
+            failures.append("the sample started once more does not print 'no update pending'")
+    return report(failures, 4, "steps of \"The sample by hand\"")
 
 
 # ---------------------------------------------------------------------------
@@ -793,11 +870,117 @@ def cmd_try_by_hand(args):
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
                 "result-file.schema.json", "integration.md", "examples/velto_update_sample.c"]
+# Shipped from the top of the source tree, beside the docs.
+SHIPPED_TOP = ["LICENSE", "CHANGELOG.md"]
+DOC_DIR = os.path.join("share", "doc", "velto-update-helper")
+
+
+def installed_readme(source_readme):
+    """The README as installed: beside the docs, so its links into docs/ lose
+    that prefix."""
+    return read_text(source_readme).replace("](docs/", "](").encode("utf-8")
+
+
+def heading_anchors(markdown):
+    """The anchors of a Markdown file's headings, as the common renderers make
+    them: lower case, punctuation but "-" and "_" dropped, spaces as "-"."""
+    anchors = set()
+    for heading in re.findall(r"^#{1,6} (.*)$", without_code_blocks(markdown), re.M):
+        text = re.sub(r"`", "", heading.strip().lower())
+        anchors.add(re.sub(r"[^\w\- ]", "", text).replace(" ", "-"))
+    return anchors
+
+
+def without_code_blocks(markdown):
+    """The text with fenced blocks blanked, line numbers kept."""
+    return re.sub(r"^(```+)[^\n]*\n.*?^\1\n",
+                  lambda m: "\n" * m.group(0).count("\n"), markdown, flags=re.M | re.S)
+
+
+def markdown_links(markdown):
+    """Targets of the inline links and link definitions outside code."""
+    text = without_code_blocks(markdown)
+    text = re.sub(r"`+[^`]*`+", "", text)
+    return re.findall(r"\]\(([^)\s]+)\)", text) + re.findall(r"^ {0,3}\[[^\]]+\]: *(\S+)", text, re.M)
+
+
+def paragraphs(markdown):
+    """Blocks of text between blank lines; a fenced block belongs to the
+    paragraph just before it, which says what it is."""
+    blocks, current, fence = [], [], None
+    for line in markdown.split("\n"):
+        opener = re.match(r"^(```+)", line)
+        if fence is not None:
+            current.append(line)
+            if line.strip() == fence:
+                fence = None
+            continue
+        if opener:
+            fence = opener.group(1)
+            if not current and blocks:
+                current = [blocks.pop()]
+            current.append(line)
+            continue
+        if not line.strip():
+            if current:
+                blocks.append("\n".join(current))
+            current = []
+            continue
+        if current and current[-1].startswith("```"):
+            blocks.append("\n".join(current))
+            current = []
+        current.append(line)
+    if current:
+        blocks.append("\n".join(current))
+    return blocks
+
+
+SOURCE_SAYS = "source repository"
+
+
+def installed_link_faults(root, source_dir):
+    """Faults of the Markdown files installed under `root`: a link that does
+    not resolve inside the installed tree (an anchor included), and a path of
+    the source repository that is not installed but is not said to be one,
+    neither in its paragraph nor before the file's first section."""
+    faults = []
+    doc_root = os.path.realpath(os.path.join(root, DOC_DIR))
+    tops = {name for name in os.listdir(source_dir) if not name.startswith("build")}
+    for folder, _, names in os.walk(doc_root):
+        for name in sorted(n for n in names if n.endswith(".md")):
+            path = os.path.join(folder, name)
+            shown = os.path.relpath(path, root)
+            markdown = read_text(path)
+            for target in markdown_links(markdown):
+                if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                    faults.append(f"{shown}: link to {target}, outside the installed tree")
+                    continue
+                file_part, _, anchor = target.partition("#")
+                resolved = os.path.realpath(os.path.join(folder, file_part)) if file_part else path
+                if not (resolved == doc_root or resolved.startswith(doc_root + os.sep)) \
+                        or not os.path.exists(resolved):
+                    faults.append(f"{shown}: link {target} does not resolve in the installed tree")
+                elif anchor and (not resolved.endswith(".md")
+                                 or anchor not in heading_anchors(read_text(resolved))):
+                    faults.append(f"{shown}: link {target}: no heading for #{anchor}")
+            opening = markdown.split("\n## ", 1)[0]
+            declared = SOURCE_SAYS in opening
+            for block in paragraphs(markdown):
+                for token in re.findall(r"[\w.@+-]+(?:/[\w.@+*-]*)+", block):
+                    first = token.split("/", 1)[0]
+                    if first not in tops or os.path.exists(os.path.join(folder, token)):
+                        continue
+                    if not declared and SOURCE_SAYS not in block.replace("\n", " "):
+                        faults.append(f"{shown}: {token} is not installed, and its paragraph "
+                                      f"does not say it is a path of the {SOURCE_SAYS}")
+    return faults
 
 
 def check_tree(root, docs_dir, helper, size_limit):
     """Faults of an installed tree at `root`: the binary (stripped, runs), the
-    man page and the docs, each byte for byte as in the source tree."""
+    man page and the docs, each byte for byte as in the source tree (the
+    README with its links made local), and the links of the installed
+    Markdown files."""
     failures = []
     binary = os.path.join(root, "bin", "velto-update-helper")
     if not os.path.isfile(binary):
@@ -813,14 +996,20 @@ def check_tree(root, docs_dir, helper, size_limit):
         failures.append(f"{binary} --help exited {r.returncode} printing {r.stderr!r}")
     shipped = [(os.path.join("share", "man", "man1", "velto-update-helper.1"),
                 os.path.join(docs_dir, "velto-update-helper.1"))]
-    shipped += [(os.path.join("share", "doc", "velto-update-helper", name),
-                 os.path.join(docs_dir, name)) for name in SHIPPED_DOCS]
-    for installed, source in shipped:
+    shipped += [(os.path.join(DOC_DIR, name), os.path.join(docs_dir, name))
+                for name in SHIPPED_DOCS]
+    source_dir = os.path.join(docs_dir, os.pardir)
+    shipped += [(os.path.join(DOC_DIR, name), os.path.join(source_dir, name))
+                for name in SHIPPED_TOP]
+    readme = os.path.join(source_dir, "README.md")
+    for installed, source in shipped + [(os.path.join(DOC_DIR, "README.md"), readme)]:
         path = os.path.join(root, installed)
+        expected = installed_readme(readme) if source == readme else open(source, "rb").read()
         if not os.path.isfile(path):
             failures.append(f"{root}: {installed} is missing")
-        elif open(path, "rb").read() != open(source, "rb").read():
+        elif open(path, "rb").read() != expected:
             failures.append(f"{root}: {installed} differs from {source}")
+    failures += [f"{root}: {fault}" for fault in installed_link_faults(root, source_dir)]
     return failures
 
 
@@ -889,6 +1078,10 @@ def main():
     try_by_hand = sub.add_parser("try-by-hand")
     try_by_hand.add_argument("--helper", required=True, help="the built velto-update-helper")
     try_by_hand.set_defaults(run=cmd_try_by_hand)
+    sample_by_hand = sub.add_parser("sample-by-hand")
+    sample_by_hand.add_argument("--helper", required=True, help="the built velto-update-helper")
+    sample_by_hand.add_argument("--cc", required=True, help="a C compiler")
+    sample_by_hand.set_defaults(run=cmd_sample_by_hand)
     install = sub.add_parser("install")
     install.add_argument("--build", required=True, help="the build folder")
     install.add_argument("--helper", required=True, help="the built velto-update-helper")

@@ -390,6 +390,102 @@ TEST_F(InstallTest, ExecutableThatLinksToARegularFileIsAccepted) {
   EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
 }
 
+// An executable that is found now only through the unpack directory or the
+// installed bundle would dangle or loop once the new bundle is installed, U
+// removed and the old bundle gone: the run would report success with an
+// application that cannot start.
+TEST_F(InstallTest, ExecutableThatLeadsOutOfTheNewBundleIsRefusedAndTheInstalledBundleKept) {
+  struct Case {
+    std::string name;
+    std::string target;          // of Contents/MacOS/velto in the archive's bundle
+    std::string resources_link;  // set: Contents/Resources is a link to this
+    std::set<std::string> extracted;
+  };
+  const Case cases[] = {
+      {"link beside the bundle in the archive", "../../../extra/velto", "", {"Velto.app", "extra"}},
+      {"absolute link into the installed bundle, a link to itself once swapped in",
+       root() + "/Contents/MacOS/velto",
+       "",
+       {"Velto.app"}},
+      {"relative link into the installed bundle, dangling once swapped in",
+       "../../../../Velto.app/Contents/MacOS/velto",
+       "",
+       {"Velto.app"}},
+      {"absolute link into the new bundle where it is extracted",
+       unpack() + "/Velto.app/Contents/MacOS/velto-1.5.0",
+       "",
+       {"Velto.app"}},
+      {"link through a folder link of the bundle that leads out",
+       "../Resources/velto",
+       "../../extra",
+       {"Velto.app", "extra"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove(log());
+    make_bundle(root(), "1.4.0");
+    const std::string tree = dir_ / ("outward-tree-" + std::to_string(n));
+    make_bundle(tree + "/Velto.app", "1.5.0");
+    const std::string macos = tree + "/Velto.app/Contents/MacOS";
+    make_dirs(tree + "/extra");
+    write_file(tree + "/extra/velto", "#!/bin/sh\necho 'Velto 1.5.0'\n", 0755);
+    std::filesystem::rename(macos + "/velto", macos + "/velto-1.5.0");
+    make_symlink(c.target, macos + "/velto");
+    if (!c.resources_link.empty()) {
+      make_symlink(c.resources_link, tree + "/Velto.app/Contents/Resources");
+    }
+    const std::string zip = dir_ / ("outward-" + std::to_string(n++) + ".zip");
+    make_zip(tree, std::vector<std::string>(c.extracted.begin(), c.extracted.end()), zip);
+
+    const auto r = run(plan(root(), zip).set_raw("relaunch", "true"));
+    expect_failure(r, kInstall + "updated macOS bundle is missing executable: " + unpack() +
+                          "/Velto.app/Contents/MacOS/velto");
+    EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", zip, unpack()}}));
+    expect_disk("1.4.0", true, "absent", "absent");
+    EXPECT_EQ(entries(apps()), (std::set<std::string>{".velto-update-unpack", "Velto.app"}));
+    EXPECT_EQ(path_exists(unpack()) ? entries(unpack()) : std::set<std::string>{}, c.extracted);
+    EXPECT_TRUE(is_symlink(unpack() + "/Velto.app/Contents/MacOS/velto")) << "ditto kept the link";
+  }
+}
+
+TEST_F(InstallTest, ExecutableThatLinksElsewhereInTheNewBundleIsInstalled) {
+  struct Case {
+    std::string name;
+    std::string file;    // below Contents: where the executable really is
+    std::string target;  // of Contents/MacOS/velto
+  };
+  const Case cases[] = {
+      {"another folder", "Resources/velto-1.5.0", "../Resources/velto-1.5.0"},
+      {"through the framework's version link", "Frameworks/VeltoCore.framework/Versions/A/velto",
+       "../Frameworks/VeltoCore.framework/Versions/Current/velto"},
+      {"up to the bundle and down again", "Resources/velto-1.5.0",
+       "../../Contents/./Resources//velto-1.5.0"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    make_bundle(root(), "1.4.0");
+    const std::string tree = dir_ / ("inward-tree-" + std::to_string(n));
+    make_bundle(tree + "/Velto.app", "1.5.0");
+    const std::string contents = tree + "/Velto.app/Contents";
+    make_dirs(contents + "/Resources");
+    std::filesystem::rename(contents + "/MacOS/velto", contents + "/" + c.file);
+    make_symlink(c.target, contents + "/MacOS/velto");
+    const std::string zip = dir_ / ("inward-" + std::to_string(n++) + ".zip");
+    make_zip(tree, {"Velto.app"}, zip);
+
+    const auto r = run(plan(root(), zip));
+    expect_success(r);
+    // Found from where the bundle is installed, with U and the backup gone.
+    EXPECT_TRUE(is_symlink(root() + "/Contents/MacOS/velto"));
+    EXPECT_EQ(read_file(root() + "/Contents/MacOS/velto"), "#!/bin/sh\necho 'Velto 1.5.0'\n");
+    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+  }
+}
+
 TEST_F(InstallTest, StaleWorkingPathsAreClearedWithoutFollowingLinks) {
   // Outside the working paths: what a stale link points to must survive.
   make_dirs(dir_ / "outside/tree");

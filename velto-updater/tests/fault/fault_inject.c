@@ -4,7 +4,7 @@
  *
  * Configuration, read once from the environment:
  *   VELTO_FAULT_FAMILY      family to strike: rename, mkdir, unlink, open, read,
- *                           write, stat, dir, spawn, waitpid or kill
+ *                           write, stat, dir, spawn, waitpid, kill or flock
  *   VELTO_FAULT_AT          1-based call number(s) within that family, e.g. "7"
  *                           or "7,8" (each listed call is struck)
  *   VELTO_FAULT_ERRNO       error number the struck call fails with
@@ -56,11 +56,13 @@ enum family {
   FAM_SPAWN,
   FAM_WAITPID,
   FAM_KILL,
+  FAM_FLOCK,
   FAM_NONE
 };
 
 static const char *const family_names[FAM_NONE] = {
-    "rename", "mkdir", "unlink", "open", "read", "write", "stat", "dir", "spawn", "waitpid", "kill",
+    "rename", "mkdir", "unlink", "open",    "read", "write",
+    "stat",   "dir",   "spawn",  "waitpid", "kill", "flock",
 };
 
 #define MAX_STRIKES 16
@@ -735,4 +737,14 @@ int kill(pid_t pid, int signal_number) {
   }
   if (call_begin(&c) == STRIKE) return strike_int(&c);
   return end_int(&c, real_fn(pid, signal_number));
+}
+
+/* ---- flock -------------------------------------------------------------- */
+
+int flock(int fd, int operation) {
+  REAL(int (*)(int, int), "flock");
+  BEGIN(FAM_FLOCK, "flock");
+  if (want_text) text_fd(&c.arguments, fd);
+  if (call_begin(&c) == STRIKE) return strike_int(&c);
+  return end_int(&c, real_fn(fd, operation));
 }

@@ -17,6 +17,8 @@
 //     renames leaves the old bundle complete at the backup path;
 //   - no link is followed out of the working paths;
 //   - a second run of the same plan without faults completes the update.
+// The open of the install folder for its lock and the flock are struck too:
+// neither may stop the update.
 // A further pass sends SIGTERM at every call in turn, and the install root
 // must then hold a complete bundle; SIGTERM, SIGINT and SIGHUP sent between
 // the two swap renames must wait until the new bundle stands.
@@ -69,6 +71,9 @@ const std::vector<Family>& families() {
       // EINTR must be repeated by the helper as if nothing had happened.
       {"waitpid", {EINTR, ECHILD}},
       {"kill", {EPERM, ESRCH}},
+      // The folder's lock: refused (the update goes on without it), held
+      // elsewhere once (tried again a poll interval later), interrupted.
+      {"flock", {ENOLCK, EOPNOTSUPP, EWOULDBLOCK, EINTR}},
   };
   return all;
 }
@@ -236,6 +241,7 @@ enum class Phase {
   ProbeParent,
   CheckPackage,
   ReadPackage,
+  LockFolder,
   ProbeInstalled,
   ProbeBackup,
   RestoreBackup,
@@ -271,6 +277,8 @@ const char* phase_name(Phase phase) {
       return "check package";
     case Phase::ReadPackage:
       return "read package";
+    case Phase::LockFolder:
+      return "lock install folder";
     case Phase::ClearUnpack:
       return "clear unpack dir";
     case Phase::ClearStaged:
@@ -354,6 +362,8 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     Phase phase = Phase::Unknown;
     if (call.family == "kill") {
       phase = Phase::ProbeParent;
+    } else if (call.family == "flock" || (call.family == "open" && path == p.apps)) {
+      phase = Phase::LockFolder;
     } else if (call.family == "spawn") {
       // The program as given to posix_spawnp, or the path found for it.
       std::string program = call.arguments.substr(0, call.arguments.find(' '));
@@ -492,6 +502,10 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::ProbeParent:
       // EPERM: the process counts as running and is probed again; any other
       // error: it is gone. Either way the update goes on.
+      return success;
+    case Phase::LockFolder:
+      // A folder that cannot be opened or locked is updated without the
+      // lock; a lock held elsewhere once is tried again and then taken.
       return success;
     case Phase::CheckPackage:
       return old_with(install_message("update package does not exist: " + package));

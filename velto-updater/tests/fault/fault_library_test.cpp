@@ -126,6 +126,10 @@ TEST_F(FaultLibraryTest, StrikesTheChosenCallOfEachFamilyAndNoOther) {
        {"kill:2147483646", "kill:0", "kill:2147483646"},
        EPERM,
        {"kill err 3", "kill err 1", "kill err 3"}},
+      {"flock",
+       {"flock:b", "flock:b", "flock:b"},
+       ENOLCK,
+       {"flock ok", "flock err 37", "flock ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);

@@ -7,6 +7,7 @@
 // read:P (open, then one read) write:P (open, then one write of "x") stat:P
 // lstat:P fstatat:P list:P (open, fdopendir, readdir to the end) kill:PID
 // spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR)
+// flock:P (open read-only, then flock with LOCK_EX | LOCK_NB)
 // forkmkdir:P (fork; the child makes P and exits; the parent waits)
 // block (SIGTERM, SIGINT and SIGHUP blocked) unblock (the mask cleared).
 //
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +146,14 @@ int main(int argc, char** argv) {
       list_directory(a);
     } else if (name == "kill") {
       report(name, ::kill(static_cast<pid_t>(std::atoi(a)), 0));
+    } else if (name == "flock") {
+      const int fd = ::open(a, O_RDONLY);
+      if (fd < 0) {
+        report("open", fd);
+        continue;
+      }
+      report(name, ::flock(fd, LOCK_EX | LOCK_NB));
+      ::close(fd);
     } else if (name == "forkmkdir") {
       std::fflush(stdout);
       const pid_t pid = ::fork();

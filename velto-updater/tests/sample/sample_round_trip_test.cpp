@@ -2,8 +2,12 @@
 // built as C and as C++, run end to end with the built helper: the sample
 // writes the plan and starts the helper detached on its way out; the stand-in
 // open starts the sample again in its next-start mode, which waits for the
-// result file, reports it and removes the update's files.
+// result file, reports it and removes the update's files; without a result,
+// it removes them only once no helper for them can be at work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -60,16 +64,41 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
   std::string package() const { return dir_ / "Application Support/Velto-1.5.0.zip"; }
   std::string report() const { return dir_ / "next-start.txt"; }
   std::string log() const { return dir_ / "tools.log"; }
+  std::string plan() const { return update_dir() + "/install-plan.json"; }
+  std::string result() const { return update_dir() + "/update-result.json"; }
+  std::string lock() const { return update_dir() + "/helper.lock"; }
+
+  // A PATH whose ditto, once started, writes its parent's pid (the helper's)
+  // and its own to started(), then waits until the test creates release()
+  // before it extracts: an extraction as slow as the test wants. It waits 60 s
+  // at most, so that a test that fails early leaves nothing running for long.
+  std::string path_with_held_ditto() const {
+    const std::string bin = dir_ / "held-bin";
+    make_dirs(bin);
+    write_file(bin + "/ditto",
+               "#!/bin/sh\necho \"$PPID $$\" >" + sh_quote(started() + ".part") + " && mv " +
+                   sh_quote(started() + ".part") + " " + sh_quote(started()) +
+                   "\ni=0\nwhile [ ! -e " + sh_quote(release()) +
+                   " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\nexec " +
+                   sh_quote(tools_dir() + "/ditto") + " \"$@\"\n",
+               0755);
+    return bin + ":" + tool_search_path();
+  }
+  std::string started() const { return dir_ / "ditto-started"; }
+  std::string release() const { return dir_ / "ditto-release"; }
+
+  ProcessResult next_start() const { return run_process({sample(), "next-start", update_dir()}); }
 
   // The sample on its way out; the stand-in open starts its next start, whose
   // output lands in report().
-  ProcessResult start_update(const std::string& helper, const std::string& sha256) {
+  ProcessResult start_update(const std::string& helper, const std::string& sha256,
+                             const std::string& path = tool_search_path()) {
     make_dirs(dir_ / "Application Support");
     const std::string next_start = sh_quote(sample()) + " next-start " + sh_quote(update_dir()) +
                                    " >" + sh_quote(report() + ".part") + " 2>&1; mv " +
                                    sh_quote(report() + ".part") + " " + sh_quote(report());
     ProcessOptions options;
-    options.env["PATH"] = tool_search_path();
+    options.env["PATH"] = path;
     options.env["VELTO_TOOL_LOG"] = log();
     options.env["VELTO_OPEN_COMMAND"] = next_start;
     return run_process(
@@ -149,6 +178,102 @@ TEST_P(SampleRoundTrip, NothingPendingAndAHelperThatCannotStart) {
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.err, "velto_update_sample: starting the helper: No such file or directory\n");
   EXPECT_FALSE(path_exists(update_dir() + "/install-plan.json"));
+  EXPECT_EQ(bundle_state(root()), "1.4.0");
+}
+
+// The user starts the application again while the helper still extracts:
+// that start must neither take the update for failed nor pull the package
+// from under the helper, and an update offered meanwhile starts no second
+// helper.
+TEST_P(SampleRoundTrip, SlowExtractionIsLeftPendingAndReadOnceItIsInstalled) {
+  const std::string sha256 = sha256_of_file(package());
+  const ProcessResult out = start_update(helper_binary(), sha256, path_with_held_ditto());
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  ASSERT_TRUE(wait_for_file(started())) << "ditto did not start";
+  const std::string plan_text = read_file(plan());
+
+  const ProcessResult early = next_start();
+  EXPECT_EQ(early.exit_code, 1);
+  EXPECT_EQ(early.out,
+            "update from 1.4.0 to 1.5.0: no result within 10 s: still pending or interrupted\n");
+  EXPECT_EQ(early.err, "");
+  EXPECT_EQ(read_file(plan()), plan_text);
+  EXPECT_EQ(sha256_of_file(package()), sha256);
+
+  const ProcessResult again = start_update(helper_binary(), sha256, path_with_held_ditto());
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "velto_update_sample: the helper of an earlier update is still at work\n");
+  EXPECT_EQ(read_file(plan()), plan_text);
+
+  write_file(release(), "");
+  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
+  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  EXPECT_EQ(
+      read_tool_log(log()),
+      (Calls{{"ditto", "-xk", package(), apps() + "/.velto-update-unpack"}, {"open", root()}}));
+  for (const std::string& path : {plan(), result(), lock(), package()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+  }
+}
+
+// A helper that ends without writing a result (killed here; refused plans and
+// unwritable result files end the same way) leaves nothing to wait for: the
+// next start says so at once and clears the update's files, so that the
+// update can be offered again.
+TEST_P(SampleRoundTrip, HelperThatEndedWithoutAResultLeavesNothingPending) {
+  const ProcessResult out =
+      start_update(helper_binary(), sha256_of_file(package()), path_with_held_ditto());
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  ASSERT_TRUE(wait_for_file(started())) << "ditto did not start";
+  long helper = 0;
+  long ditto = 0;
+  ASSERT_EQ(std::sscanf(read_file(started()).c_str(), "%ld %ld", &helper, &ditto), 2);
+  // The helper first, or it would report ditto's end in a result.
+  ASSERT_EQ(::kill(static_cast<pid_t>(helper), SIGKILL), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(ditto), SIGKILL), 0);
+
+  const ProcessResult next = next_start();
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_EQ(next.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
+  EXPECT_EQ(next.err, "");
+  for (const std::string& path : {plan(), result(), lock(), package()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+  }
+  EXPECT_EQ(bundle_state(root()), "1.4.0");
+  EXPECT_EQ(next_start().out, "no update pending\n");
+}
+
+// Without a lock file beside the plan (a plan left by an earlier version of
+// the application, or whose helper never got as far as taking the lock), only
+// the plan's age tells that no helper is at work for it.
+TEST_P(SampleRoundTrip, PlanWithoutALockFileIsPendingUntilItIsStale) {
+  const std::string quits = dir_ / "helper-that-quits";
+  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const ProcessResult out = start_update(quits, sha256_of_file(package()));
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  ASSERT_TRUE(path_exists(lock()));
+  ASSERT_EQ(std::remove(lock().c_str()), 0);
+
+  const ProcessResult young = next_start();
+  EXPECT_EQ(young.exit_code, 1);
+  EXPECT_EQ(young.out,
+            "update from 1.4.0 to 1.5.0: no result within 10 s: still pending or interrupted\n");
+  EXPECT_TRUE(path_exists(plan()));
+  EXPECT_TRUE(path_exists(package()));
+
+  // Older than the stated bound of an hour.
+  struct timespec times[2];
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 3601;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, plan().c_str(), times, 0), 0);
+  const ProcessResult stale = next_start();
+  EXPECT_EQ(stale.exit_code, 1);
+  EXPECT_EQ(stale.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
+  EXPECT_FALSE(path_exists(plan()));
+  EXPECT_FALSE(path_exists(package()));
   EXPECT_EQ(bundle_state(root()), "1.4.0");
 }
 

@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,43 @@ bool is_directory(const std::string& path) {
 bool is_symlink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+void list_tree(const std::string& path, const std::string& relative,
+               std::map<std::string, std::string>& listing) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    listing[relative] = "l " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    listing[relative] = std::string("f ") + mode + " " + read_file(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    listing[relative] = "d";
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      list_tree(path + "/" + name, relative.empty() ? name : relative + "/" + name, listing);
+    }
+    ::closedir(dir);
+  } else {
+    listing[relative] = "?";
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> tree_listing(const std::string& path) {
+  std::map<std::string, std::string> listing;
+  list_tree(path, "", listing);
+  return listing;
 }
 
 std::string sha256_of_file(const std::string& path) {

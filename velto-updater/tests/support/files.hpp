@@ -1,6 +1,7 @@
 // Small file helpers for tests: real files, directories and links.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace velto::test {
@@ -13,6 +14,11 @@ void make_symlink(const std::string& target, const std::string& link);
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);  // lstat: a link is not a directory
 bool is_symlink(const std::string& path);
+/// What stands at and below `path`, by relative path (the path itself is ""),
+/// never following a link: "d" a directory, "f <mode> <bytes>" a regular
+/// file with its permission bits in octal, "l <target>" a symbolic link, "?"
+/// anything else. Empty when nothing is at `path`.
+std::map<std::string, std::string> tree_listing(const std::string& path);
 /// SHA-256 of a file, computed by the test itself with `sha256sum`.
 std::string sha256_of_file(const std::string& path);
 
