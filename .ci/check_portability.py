@@ -6,7 +6,8 @@ Apple's libc++, and the tests are to build and run on a Mac as they do here.
     std::format or <format>, no <=> on strings or string views (Apple's libc++
     lacks them or offers them only on later systems);
   velto-updater/src and velto-updater/tests (tests/fault aside, which is
-    Linux-only): no call that only glibc or Linux has.
+    Linux-only): no call that only glibc or Linux has, but for the names a
+    Linux-only source (PLATFORM_ALLOWED) needs.
 
 Prints one line per finding, "file:line: what", and exits 1 if there is any.
 """
@@ -18,6 +19,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "velto-updater" / "src"
 TESTS = ROOT / "velto-updater" / "tests"
 LINUX_ONLY_DIRS = [TESTS / "fault"]
+# Sources built on Linux only (by file suffix, as CMakeLists.txt chooses
+# them), and the Linux-only names each may use.
+PLATFORM_ALLOWED = {
+    SRC / "sysops" / "run_tool_linux.cpp": {"syscall", "#include <sys/syscall.h"},
+}
 # Linux-only programs the tests might start by name.
 LINUX_PROGRAMS = re.compile(r'"(setpriv|runuser|nsenter|unshare|taskset|stdbuf|ldd)"')
 SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc"}
@@ -37,7 +43,7 @@ GLIBC_ONLY = re.compile(
     r"unshare|sendfile|splice|syscall|close_range|copy_file_range|renameat2|statx|memfd_create|"
     r"gettid|sysinfo|mallinfo2?|program_invocation_(?:short_)?name|O_PATH|O_TMPFILE|AT_EMPTY_PATH|"
     r"sigabbrev_np|sigdescr_np|strerrorname_np|strerrordesc_np|tgkill|pthread_\w+_np|"
-    r"posix_spawn_file_actions_add\w+_np|off64_t|ino64_t|stat64|fstat64|lstat64|lseek64|open64|fopen64|__GLIBC__|_GNU_SOURCE|"
+    r"posix_spawn_file_actions_add(?!inherit_np)\w+_np|off64_t|ino64_t|stat64|fstat64|lstat64|lseek64|open64|fopen64|__GLIBC__|_GNU_SOURCE|"
     r"versionsort|qsort_r|ppoll|clone)\b|#\s*include\s*<(?:linux/|sys/(?:prctl|epoll|inotify|"
     r"signalfd|eventfd|timerfd|sysinfo|syscall|sendfile)\.h|features\.h|gnu/)|/proc/")
 
@@ -98,8 +104,10 @@ def check_glibc():
             continue
         rel = path.relative_to(ROOT)
         raw = path.read_text(encoding="utf-8").splitlines()
+        allowed = PLATFORM_ALLOWED.get(path, set())
         for number, line in code_lines(path):
-            match = GLIBC_ONLY.search(line) or LINUX_PROGRAMS.search(raw[number - 1])
+            matches = [m for m in GLIBC_ONLY.finditer(line) if m.group(0) not in allowed]
+            match = (matches[0] if matches else None) or LINUX_PROGRAMS.search(raw[number - 1])
             if match:
                 findings.append(f"{rel}:{number}: glibc- or Linux-only {match.group(0)}: "
                                 f"{line.strip()}")

@@ -49,8 +49,11 @@ Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome) 
   // The whole document exists before the file is truncated, so nothing can
   // fail between emptying the old file and writing the new one but the write.
   const std::string document = encode_install_result(make_install_result(plan, outcome));
-  VELTO_ASSIGN_OR_RETURN(const UniqueFd file,
-                         open_path(plan.result_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  // Without waiting: a FIFO with no reader fails at once (ENXIO) instead of
+  // holding the helper forever; the write then blocks as before.
+  VELTO_ASSIGN_OR_RETURN(
+      const UniqueFd file,
+      open_path_without_waiting(plan.result_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   VELTO_TRY(write_all(file.get(), document));
   return {};
 }

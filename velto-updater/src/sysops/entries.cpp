@@ -107,14 +107,10 @@ Result<void, SystemError> create_private_dir(std::string_view path) {
 }
 
 Result<std::optional<UniqueFd>, SystemError> open_regular_file(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(UniqueFd file, open_path(path, O_RDONLY | O_NONBLOCK));
+  VELTO_ASSIGN_OR_RETURN(UniqueFd file, open_path_without_waiting(path, O_RDONLY));
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return Err(last_system_error());
   if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Err(last_system_error());
-  }
   return std::optional<UniqueFd>(std::move(file));
 }
 

@@ -37,6 +37,16 @@ Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mo
   return open_repeating([&] { return ::open(c_path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+Result<UniqueFd, SystemError> open_path_without_waiting(std::string_view path, int flags,
+                                                        int mode) {
+  VELTO_ASSIGN_OR_RETURN(UniqueFd fd, open_path(path, flags | O_NONBLOCK, mode));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return Err(last_system_error());
+  }
+  return fd;
+}
+
 Result<UniqueFd, SystemError> open_path_at(int dir_fd, const char* name, int flags, int mode) {
   return open_repeating([&] { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
 }

@@ -43,6 +43,16 @@ Result<std::string, SystemError> to_c_path(std::string_view path);
 /// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);
 
+/// open_path with O_NONBLOCK for the opening only, so that nothing at `path`
+/// can make it wait: a FIFO opened for writing with no reader fails with
+/// ENXIO at once, one opened for reading with no writer opens, and a device
+/// that would wait for a carrier opens. Once opened, O_NONBLOCK is cleared,
+/// so reads and writes on the descriptor block as they would without it (on
+/// a regular file and on /dev/null the flag changes nothing either way). The
+/// open's errors, or the fcntl's (the descriptor is then closed).
+Result<UniqueFd, SystemError> open_path_without_waiting(std::string_view path, int flags,
+                                                        int mode = 0);
+
 /// open_path relative to the directory open at `dir_fd` (AT_FDCWD: the working
 /// directory), by openat(2), for a `name` that is a C string already.
 Result<UniqueFd, SystemError> open_path_at(int dir_fd, const char* name, int flags, int mode = 0);

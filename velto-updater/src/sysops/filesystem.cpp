@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sysops/file_descriptor.hpp"
+#include "sysops/filesystem_detail.hpp"
 #include "sysops/paths.hpp"
 
 namespace velto {
@@ -160,6 +161,17 @@ Result<void, SystemError> remove_entry_at(int parent_fd, const char* name, int f
   return removal_outcome(::unlinkat(parent_fd, name, flags));
 }
 
+// Removes the directory `name` of `parent_fd`, a directory of the tree, once
+// the walk has emptied it. ENOTDIR: it was moved away since, and a link or
+// file put at its name; as for an entry replaced before it was entered, that
+// entry goes instead, unlinked and never followed. What was moved away is no
+// longer in the tree and is left as it is.
+Result<void, SystemError> remove_emptied_directory(int parent_fd, const char* name) {
+  Result<void, SystemError> removed = remove_entry_at(parent_fd, name, AT_REMOVEDIR);
+  if (removed.ok() || removed.error().code() != ENOTDIR) return removed;
+  return remove_entry_at(parent_fd, name, 0);
+}
+
 // Removes everything below one open directory, depth-first. Level 0 is that
 // directory; level i+1 is a subdirectory of level i, known by its name there
 // and by its identity. Level 0 and a window of the deepest levels are open.
@@ -176,7 +188,9 @@ Result<void, SystemError> remove_entry_at(int parent_fd, const char* name, int f
 // Single use: after an error the object is only fit to be destroyed.
 class TreeRemover {
  public:
-  explicit TreeRemover(DirStream top) { levels_.push_back(Level{{}, {}, std::move(top)}); }
+  TreeRemover(DirStream top, const filesystem_detail::BeforeRemovingDirectory& hook) : hook_(hook) {
+    levels_.push_back(Level{{}, {}, std::move(top)});
+  }
 
   Result<void, SystemError> remove_contents() {
     for (;;) {
@@ -301,7 +315,8 @@ class TreeRemover {
       if (!still_there) return {};
     }
     left.dir.reset();
-    return remove_entry_at(current_fd(), left.name.c_str(), AT_REMOVEDIR);
+    if (hook_) hook_(current_fd(), left.name.c_str());
+    return remove_emptied_directory(current_fd(), left.name.c_str());
   }
 
   // Opens the closed deepest level again, the parent of `left`: through ".."
@@ -355,6 +370,7 @@ class TreeRemover {
     return true;
   }
 
+  const filesystem_detail::BeforeRemovingDirectory& hook_;
   std::vector<Level> levels_;
   // Levels 1 to first_open_ - 1 are closed; level 0 and the levels from
   // first_open_ on are open. first_open_ is levels_.size() when only level 0 is.
@@ -367,7 +383,20 @@ Result<void, SystemError> unlink_path(const std::string& c_path) {
   return removal_outcome(::unlink(c_path.c_str()));
 }
 
-Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
+// The top of the tree, found to be no directory (`error`, ENOTDIR or ELOOP)
+// where one stood: replaced by a link or file, which is unlinked instead.
+Result<void, SystemError> remove_replaced_top(const std::string& c_path, SystemError error) {
+  struct stat st;
+  if (::lstat(c_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Err(last_system_error());
+  }
+  if (S_ISDIR(st.st_mode)) return Err(std::move(error));
+  return unlink_path(c_path);
+}
+
+Result<void, SystemError> remove_directory_tree(
+    const std::string& c_path, const filesystem_detail::BeforeRemovingDirectory& hook) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok() && unreadable(opened.error())) {
     if (removal_outcome(::rmdir(c_path.c_str())).ok()) return {};
@@ -378,20 +407,19 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path) {
   if (!opened.ok()) {
     if (vanished(opened.error())) return {};
     if (!not_a_directory(opened.error())) return Err(std::move(opened).error());
-    struct stat st;
-    if (::lstat(c_path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return {};
-      return Err(last_system_error());
-    }
-    if (S_ISDIR(st.st_mode)) return Err(std::move(opened).error());
-    return unlink_path(c_path);
+    return remove_replaced_top(c_path, std::move(opened).error());
   }
   {
     VELTO_ASSIGN_OR_RETURN(DirStream top, to_stream(std::move(opened).value()));
-    TreeRemover remover(std::move(top));
+    TreeRemover remover(std::move(top), hook);
     VELTO_TRY(remover.remove_contents());
   }
-  return removal_outcome(::rmdir(c_path.c_str()));
+  if (hook) hook(AT_FDCWD, c_path.c_str());
+  // ENOTDIR: the emptied top was moved away and a link or file put in its
+  // place, as inside the tree (remove_emptied_directory).
+  Result<void, SystemError> removed = removal_outcome(::rmdir(c_path.c_str()));
+  if (removed.ok() || removed.error().code() != ENOTDIR) return removed;
+  return remove_replaced_top(c_path, std::move(removed).error());
 }
 
 // A trailing "/" (or "/.") makes the system resolve a final symbolic link, so
@@ -412,6 +440,11 @@ bool is_directory_following_links(const std::string& c_path) {
 }  // namespace
 
 Result<void> remove_path_if_present(std::string_view path) {
+  return filesystem_detail::remove_path_with_hook(path, nullptr);
+}
+
+Result<void> filesystem_detail::remove_path_with_hook(std::string_view path,
+                                                      const BeforeRemovingDirectory& hook) {
   VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
   struct stat st;
   if (::lstat(c_path.c_str(), &st) != 0) {
@@ -419,7 +452,7 @@ Result<void> remove_path_if_present(std::string_view path) {
     return Err(last_system_error());
   }
   if (S_ISDIR(st.st_mode) && !names_link_through_trailing_separator(c_path)) {
-    VELTO_TRY(remove_directory_tree(c_path));
+    VELTO_TRY(remove_directory_tree(c_path, hook));
   } else {
     VELTO_TRY(unlink_path(c_path));
   }

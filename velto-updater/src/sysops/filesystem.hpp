@@ -27,7 +27,9 @@ namespace velto {
 ///     directory itself. Each directory is opened with O_NOFOLLOW relative to
 ///     its parent, so a symbolic link swapped in for it is unlinked, never
 ///     entered. If the top directory is replaced by a link or file between the
-///     lstat and its opening, that entry is unlinked instead.
+///     lstat and its opening, that entry is unlinked instead; so is a link or
+///     file found at the name of a directory the walk has emptied (it was
+///     moved away, and what was moved is left alone), at any level.
 /// Permissions inside the tree: a directory that cannot be opened (EACCES) is
 /// first removed with rmdir, which succeeds if it is empty. Otherwise, and
 /// when removing or examining an entry fails with EACCES or EPERM, the

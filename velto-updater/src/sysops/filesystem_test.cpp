@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
+#include "sysops/filesystem_detail.hpp"
 
 namespace velto {
 namespace {
@@ -239,6 +241,72 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
         EXPECT_EQ(read_file(dir / path), "keep") << path;
       }
     }
+  }
+}
+
+// Another process moves a directory the walk has just emptied out of the
+// tree and puts a link or a file at its name, as the walk climbs out of it.
+// What stands at the name then goes, as a link, and nothing is followed: the
+// directory moved away and what the link points at are left as they are.
+TEST(RemovePathTest, DirectoryReplacedAsTheWalkClimbsOutOfItGoesAsWhatReplacedIt) {
+  enum class Replacement { LinkToDirectory, DanglingLink, File };
+  struct Case {
+    std::string name;
+    int depth;  // of the replaced directory below the top; 0: the top itself
+    Replacement replacement;
+  };
+  const Case cases[] = {
+      {"first level, by a link to a directory", 1, Replacement::LinkToDirectory},
+      {"second level, by a dangling link", 2, Replacement::DanglingLink},
+      {"second level, by a file", 2, Replacement::File},
+      // Where the walk has closed the level above and opens it again by "..".
+      {"fifth level, by a link to a directory", 5, Replacement::LinkToDirectory},
+      {"twelfth level, by a dangling link", 12, Replacement::DanglingLink},
+      {"the top, by a link to a directory", 0, Replacement::LinkToDirectory},
+      {"the top, by a file", 0, Replacement::File},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string victim = dir / "victim";
+    make_dirs(victim);
+    write_file(victim + "/keep", "kept");
+    std::string path = dir / "tree";
+    for (int level = 1; level <= 12; ++level) {
+      path += "/d";
+      make_dirs(path);
+      write_file(path + "/f", "x");
+    }
+    const std::string moved = dir / "moved";
+    int seen = 0;  // emptied directories named "d", deepest first
+    bool replaced = false;
+    const auto replace = [&](int parent_fd, const char* name) {
+      if (c.depth == 0 ? parent_fd != AT_FDCWD
+                       : std::string(name) != "d" || ++seen != 13 - c.depth) {
+        return;
+      }
+      ASSERT_EQ(::renameat(parent_fd, name, AT_FDCWD, moved.c_str()), 0) << std::strerror(errno);
+      switch (c.replacement) {
+        case Replacement::LinkToDirectory:
+          ASSERT_EQ(::symlinkat(victim.c_str(), parent_fd, name), 0);
+          break;
+        case Replacement::DanglingLink:
+          ASSERT_EQ(::symlinkat((dir / "missing").c_str(), parent_fd, name), 0);
+          break;
+        case Replacement::File: {
+          const int fd = ::openat(parent_fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+          ASSERT_GE(fd, 0);
+          ::close(fd);
+          break;
+        }
+      }
+      replaced = true;
+    };
+    EXPECT_THAT(filesystem_detail::remove_path_with_hook(dir / "tree", replace), IsOk());
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(path_exists(dir / "tree"));
+    EXPECT_EQ(read_file(victim + "/keep"), "kept");
+    EXPECT_TRUE(is_directory(moved)) << "what was moved away stays";
   }
 }
 

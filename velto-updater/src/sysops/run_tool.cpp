@@ -1,11 +1,10 @@
 // Running a system tool: PATH lookup, posix_spawn, the wait, and the texts
-// describing how the tool ended.
+// describing how the tool ended. What keeps the tool's descriptors to 0-2 is
+// the platform's (run_tool_linux.cpp, run_tool_macos.cpp).
 #include "sysops/run_tool.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -16,6 +15,7 @@
 #include "errors/install_messages.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/paths.hpp"
+#include "sysops/run_tool_backend.hpp"
 
 extern char** environ;
 
@@ -24,9 +24,6 @@ namespace velto {
 namespace {
 
 constexpr std::string_view kDefaultSearchPath = "/usr/bin:/bin";
-
-// Above any soft descriptor limit the systems allow by default.
-constexpr int kMaxDescriptorScan = 1 << 20;
 
 // Owns an initialised posix_spawnattr_t. Not movable: the object may not be
 // relocated once initialised.
@@ -48,10 +45,31 @@ class SpawnAttributes {
   int init_error_;
 };
 
+// Owns an initialised posix_spawn_file_actions_t; not movable, as above.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
+  ~SpawnFileActions() {
+    if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  /// 0, or the error of posix_spawn_file_actions_init.
+  int init_error() const { return init_error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int init_error_;
+};
+
 // The tool starts with an empty mask and every signal at its default: an
 // ignored signal stays ignored across exec, and the helper ignores SIGPIPE
 // and SIGXFSZ and blocks signals around the spawn, besides what it inherited.
-Result<void, SystemError> give_tool_clean_signals(SpawnAttributes& attributes) {
+// The platform adds its own flags for the descriptors (run_tool_backend).
+Result<void, SystemError> give_tool_clean_state(SpawnAttributes& attributes,
+                                                SpawnFileActions& actions) {
   if (attributes.init_error() != 0) return Err(SystemError::from_errno(attributes.init_error()));
   sigset_t empty;
   sigemptyset(&empty);
@@ -65,8 +83,13 @@ Result<void, SystemError> give_tool_clean_signals(SpawnAttributes& attributes) {
   if (const int error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults)) {
     return Err(SystemError::from_errno(error));
   }
-  if (const int error = ::posix_spawnattr_setflags(
-          attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) {
+  const int flags =
+      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | run_tool_backend::spawn_flags();
+  if (const int error = ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(flags))) {
+    return Err(SystemError::from_errno(error));
+  }
+  if (actions.init_error() != 0) return Err(SystemError::from_errno(actions.init_error()));
+  if (const int error = run_tool_backend::add_file_actions(actions.get())) {
     return Err(SystemError::from_errno(error));
   }
   return {};
@@ -96,11 +119,21 @@ volatile std::sig_atomic_t g_tool_pid = 0;
 volatile std::sig_atomic_t g_child_changed = 0;
 
 constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::size_t kForwardedCount = std::size(kForwardedSignals);
+
+// Set by the forwarding handler, one per entry of kForwardedSignals: that
+// signal was passed on during this run.
+volatile std::sig_atomic_t g_passed_on[kForwardedCount] = {};
 
 extern "C" void forward_to_tool(int signal) {
   const int saved = errno;
   const pid_t pid = static_cast<pid_t>(g_tool_pid);
-  if (pid > 0) ::kill(pid, signal);
+  if (pid > 0) {
+    for (std::size_t i = 0; i < kForwardedCount; ++i) {
+      if (kForwardedSignals[i] == signal) g_passed_on[i] = 1;
+    }
+    ::kill(pid, signal);
+  }
   errno = saved;
 }
 
@@ -111,6 +144,10 @@ extern "C" void note_child_changed(int) { g_child_changed = 1; }
 // the helper ignores them; SIGCHLD caught so that a child's end wakes the
 // wait. Handlers run only inside sigsuspend and the tool is reaped only
 // outside it, so the pid they signal is never that of a reaped process.
+// A signal passed on may still reach no running tool: the tool can end in
+// the moment before, and a zombie takes no signal. So every signal passed on
+// that did not end the tool (ended_by) is raised again on the helper when
+// the run is over, and takes its usual effect there.
 // sigaction and sigprocmask cannot fail with these arguments.
 class ToolRunSignals {
  public:
@@ -139,22 +176,36 @@ class ToolRunSignals {
     action.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &action, &previous_chld_);
     g_child_changed = 0;
+    for (auto& passed_on : g_passed_on) passed_on = 0;
   }
 
   // Actions first, then the mask: a signal that arrived after the last wake
-  // is still pending and then acts on the helper as it would have anyway.
+  // is still pending and then acts on the helper as it would have anyway,
+  // and so does one passed on in vain, raised again while it is blocked.
+  // With the default action the helper ends here, before the caller has
+  // done anything with the tool's outcome.
   ~ToolRunSignals() {
     g_tool_pid = 0;
     for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
       ::sigaction(kForwardedSignals[i], &previous_forwarded_[i], nullptr);
     }
     ::sigaction(SIGCHLD, &previous_chld_, nullptr);
+    for (std::size_t i = 0; i < kForwardedCount; ++i) {
+      if (g_passed_on[i] != 0 && kForwardedSignals[i] != ended_by_) ::raise(kForwardedSignals[i]);
+    }
     ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
   ToolRunSignals(const ToolRunSignals&) = delete;
   ToolRunSignals& operator=(const ToolRunSignals&) = delete;
 
   void forward_to(pid_t pid) { g_tool_pid = static_cast<std::sig_atomic_t>(pid); }
+
+  /// The tool has been reaped with the raw wait `status`: no signal is passed
+  /// on any more, and one that ended the tool has had its effect.
+  void tool_reaped(int status) {
+    g_tool_pid = 0;
+    if (WIFSIGNALED(status)) ended_by_ = WTERMSIG(status);
+  }
 
   /// Returns once a SIGCHLD has come since the last call (or since the start).
   void wait_for_change() {
@@ -167,6 +218,8 @@ class ToolRunSignals {
   sigset_t wait_mask_;
   struct sigaction previous_forwarded_[std::size(kForwardedSignals)];
   struct sigaction previous_chld_;
+  // The signal that ended the tool, 0 when none did.
+  int ended_by_ = 0;
 };
 
 Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
@@ -184,10 +237,11 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
   argv.push_back(nullptr);
 
   SpawnAttributes attributes;
-  VELTO_TRY(give_tool_clean_signals(attributes));
+  SpawnFileActions actions;
+  VELTO_TRY(give_tool_clean_state(attributes, actions));
 
   const auto spawn_at = [&](const std::string& path, pid_t& pid) {
-    return ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    return ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   };
   pid_t pid = 0;
   if (program.find('/') != std::string_view::npos) {
@@ -229,26 +283,15 @@ Result<void> run_tool(std::string_view program, const std::vector<std::string>& 
     do {
       reaped = ::waitpid(pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
-    if (reaped == pid) break;
+    if (reaped == pid) {
+      signals.tool_reaped(status);
+      break;
+    }
     // 0: another child of the helper's process changed state.
     if (reaped < 0) return Err(install_error::tool_launch_failed(program, last_system_error()));
   }
   if (status == 0) return {};
   return Err(install_error::tool_exited(program, wait_status_text(status)));
-}
-
-void mark_inherited_descriptors_close_on_exec() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  // A descriptor at or above the soft limit exists only where the limit was
-  // lowered after it was opened; such are not looked for.
-  const int end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxDescriptorScan
-                      ? kMaxDescriptorScan
-                      : static_cast<int>(limit.rlim_cur);
-  for (int fd = 3; fd < end; ++fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
 }
 
 std::string wait_status_text(int status) {

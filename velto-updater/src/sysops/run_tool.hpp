@@ -26,19 +26,25 @@ namespace velto {
 /// What the tool gets: the standard streams, the environment, the working
 /// directory and the process group of the helper; an empty signal mask and
 /// every signal at its default action, whatever the helper blocks or ignores
-/// (SIGPIPE, SIGXFSZ, or what it inherited). No descriptor above 2, as long as
-/// each is close-on-exec: sysops opens every one so, and the helper marks the
-/// inherited ones at its start (mark_inherited_descriptors_close_on_exec).
+/// (SIGPIPE, SIGXFSZ, or what it inherited). No descriptor above 2, at any
+/// number and whatever the descriptor limit: on macOS the spawn closes all
+/// others itself; elsewhere each must be close-on-exec, as sysops opens every
+/// one and as the helper marks the inherited ones at its start
+/// (mark_inherited_descriptors_close_on_exec).
 ///
 /// Signals while the tool runs: a SIGTERM, SIGINT or SIGHUP sent to the
-/// helper is passed on to the tool, and the wait goes on, so the tool's own
-/// end decides the outcome (a tool ended by the signal gives the exit-status
-/// failure below). A signal is only passed on while the tool has not been
-/// reaped, so never to a later process that reuses its pid; one that arrives
-/// as the tool ends takes its usual effect on the helper once the wait is
-/// over. A signal the helper ignores, or blocks, is left so: it is not
-/// passed on. The helper's signal mask and actions are as before on return.
-/// The wait repeats a waitpid interrupted by a signal; there is no time-out.
+/// helper is passed on to the tool, and the wait goes on. A tool ended by
+/// the signal gives the exit-status failure below. A signal passed on that
+/// did not end the tool (it had ended already, as a zombie not yet reaped,
+/// or it ignored or caught the signal) takes its usual effect on the helper
+/// once the tool is reaped, before run_tool returns: with the default action
+/// the helper ends by it there. A signal is only passed on while the tool has
+/// not been reaped, so never to a later process that reuses its pid; one that
+/// arrives after the last wake takes its usual effect on the helper once the
+/// wait is over. A signal the helper ignores, or blocks, is left so: it is
+/// not passed on. The helper's signal mask and actions are as before on
+/// return. The wait repeats a waitpid interrupted by a signal; there is no
+/// time-out.
 ///
 /// Outcome:
 ///   - status 0: success;
@@ -51,10 +57,13 @@ namespace velto {
 ///     (wait_status_text).
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args);
 
-/// Makes every open descriptor from 3 up to the soft RLIMIT_NOFILE (at most
-/// 2^20) close-on-exec, leaving it open in the helper, so that no tool gets a
-/// descriptor the helper inherited. Called once at the helper's start; cannot
-/// fail.
+/// Makes every open descriptor from 3 up close-on-exec, leaving it open in the
+/// helper, so that no tool gets a descriptor the helper inherited. Also one
+/// above the soft RLIMIT_NOFILE, which a parent that lowered the limit after
+/// opening it leaves behind: on Linux by close_range(2), else by the listing
+/// of /proc/self/fd, else by trying every number below 2^20; on macOS there
+/// is nothing to do, since the spawn hands the tool 0 to 2 only. Called once
+/// at the helper's start; cannot fail.
 void mark_inherited_descriptors_close_on_exec();
 
 /// The status text of a raw waitpid status: "exit status: N" when its low 7

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -452,6 +455,36 @@ TEST(RunToolTest, ToolStartsWithNoInheritedDescriptorAndACleanSignalState) {
   // The helper itself keeps what it inherited.
   EXPECT_NE(::fcntl(inherited, F_GETFD), -1);
   ::close(inherited);
+}
+
+// A parent that raised its limit, opened a descriptor high up and lowered the
+// limit again leaves one above the soft limit, which no scan up to the limit
+// finds. The tool must not get it either.
+TEST(RunToolTest, ToolGetsNoDescriptorAboveTheSoftLimit) {
+  TempDir dir;
+  write_file(dir / "held", "x");
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) {
+    GTEST_SKIP() << "the hard descriptor limit is below 1001";
+  }
+  const int opened = ::open((dir / "held").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 3);
+  const int high = ::dup2(opened, 1000);  // not close-on-exec
+  ::close(opened);
+  ASSERT_EQ(high, 1000) << std::strerror(errno);
+  make_dirs(dir / "bin");
+  make_symlink(VELTO_TOOL_PROBE, dir / "bin/ditto");
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv report("VELTO_PROBE_DIR", dir.path());
+  {
+    const test::ScopedSoftLimit lowered(RLIMIT_NOFILE, 256);
+    mark_inherited_descriptors_close_on_exec();
+    EXPECT_THAT(run_tool("ditto", {"-xk", "a", "b"}), IsOk());
+  }
+  EXPECT_EQ(read_file(dir / "ditto"), "descriptors: 0 1 2\nblocked: none\nignored: none\n");
+  EXPECT_NE(::fcntl(high, F_GETFD), -1) << "the helper itself keeps it";
+  ::close(high);
 }
 
 struct SignalState {

@@ -4,8 +4,11 @@
 // error, exit status, result file and disk afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +205,187 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
     // The tool was reaped by the helper: its pid names no process now.
     const pid_t tool = static_cast<pid_t>(std::stol(read_file(bin / "pid")));
     EXPECT_NE(::kill(tool, 0), 0) << "the tool outlived the helper";
+  }
+}
+
+// A tool that survives the signal passed on to it (it ignores it, or catches
+// it and exits) has not taken the signal's effect for the helper: the helper
+// ends by it once the tool has ended, before anything else is done.
+TEST_F(InterruptionTest, SignalTheToolSurvivesEndsTheHelperOnceTheToolHasEnded) {
+  struct Case {
+    std::string name;
+    std::string tool;
+    std::string script;     // after the tool signals the helper
+    std::string installed;  // the bundle at the install root afterwards
+  };
+  const Case cases[] = {
+      {"ditto ignores it", "ditto", "exec \"" + tools_dir() + "/ditto\" \"$@\"", "1.4.0"},
+      {"ditto catches it and exits 3", "ditto", "/bin/sleep 30 & wait $!", "1.4.0"},
+      {"open ignores it", "open", "exec \"" + tools_dir() + "/open\" \"$@\"", "1.5.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+    TempDir bin;
+    const std::string trap = c.name.find("catches") != std::string::npos
+                                 ? "trap 'kill $! 2>/dev/null; exit 3' TERM"
+                                 : "trap '' TERM";
+    write_file(bin / c.tool, "#!/bin/sh\n" + trap + "\nkill -s TERM $PPID\n" + c.script + "\n",
+               0755);
+    write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+    const ProcessResult r =
+        run_helper(args(), {.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
+    EXPECT_EQ(r.signal, SIGTERM) << "exit " << r.exit_code;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bundle_state(root()), c.installed);
+    EXPECT_FALSE(path_exists(result_path()));
+    EXPECT_FALSE(path_exists(backup()));
+  }
+}
+
+// A parent that raised its limit, opened a descriptor high up and lowered the
+// limit again for its children leaves the helper a descriptor above its soft
+// limit. The tools must not get it either.
+TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) {
+    GTEST_SKIP() << "the hard descriptor limit is below 1001";
+  }
+  make_dirs(dir_ / "probe-bin");
+  make_dirs(dir_ / "reports");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
+  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+  write_file(dir_ / "held", "held by the application\n");
+  const int opened = ::open((dir_ / "held").c_str(), O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, 1000), 1000) << std::strerror(errno);  // not close-on-exec
+  ::close(opened);
+  ProcessResult r;
+  {
+    const ScopedSoftLimit lowered(RLIMIT_NOFILE, 256);
+    r = run_helper(args(), {.env = {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+                                    {"VELTO_PROBE_DIR", dir_ / "reports"},
+                                    {"VELTO_PROBE_THEN", tools_dir()}}});
+  }
+  ::close(1000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
+  EXPECT_EQ(read_file(dir_ / "reports/ditto"), clean);
+  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+}
+
+// Reads what the non-blocking `fd` gives until its end, or only up to the
+// first line feed, waiting at most a minute for each part (a guard against a
+// test that went wrong, not a measure).
+std::string read_from(int fd, bool one_line) {
+  std::string got;
+  while (!one_line || got.find('\n') == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) {
+      ADD_FAILURE() << "nothing came within a minute";
+      return got;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A signal that reaches the helper once ditto has exited but before it is
+// reaped can only be passed on to a zombie. It must then end the helper by
+// itself before anything else is done. The race is made certain: the helper
+// is stopped, signalled, ditto ends, and only then does the helper go on.
+TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnythingElse) {
+  struct Case {
+    std::string name;
+    int signal;
+  };
+  const Case cases[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  const std::string unpack = dir_ / "Applications/.velto-update-unpack";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+    TempDir bin;
+    const std::string said = bin / "said";
+    const std::string go = bin / "go";
+    ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // The stand-in extracts; then this ditto says so on a FIFO it alone
+    // holds, and exits once told to.
+    write_file(bin / "ditto",
+               "#!/bin/sh\n\"" + tools_dir() + "/ditto\" \"$@\" || exit\nexec 3>\"" + said +
+                   "\"\necho extracted >&3\nread line <\"" + go + "\"\nexit 0\n",
+               0755);
+    write_file(plan_path(), plan().text());
+    const int said_fd = ::open(said.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(said_fd, 0);
+    const std::vector<std::string> env =
+        child_environment({.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
+    std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string err = dir_ / "helper.err";
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    pid_t helper = -1;
+    const int spawned =
+        ::posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+
+    const std::string first = read_from(said_fd, /*one_line=*/true);
+    EXPECT_EQ(first, "extracted\n");
+    int status = 0;
+    ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    ASSERT_EQ(::waitpid(helper, &status, WUNTRACED), helper);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::kill(helper, c.signal), 0);  // pending while the helper is stopped
+    {
+      const int go_fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(go_fd, 0);
+      ASSERT_EQ(::write(go_fd, "go\n", 3), 3);
+      ::close(go_fd);
+    }
+    // The end of the FIFO: ditto has exited, and waits to be reaped.
+    EXPECT_EQ(read_from(said_fd, /*one_line=*/false), "");
+    ::close(said_fd);
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+    pid_t waited;
+    do {
+      waited = ::waitpid(helper, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, helper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(read_file(err), "");
+    // Nothing done after ditto: the extracted bundle where ditto left it, the
+    // installed one in place, no staged bundle, no result file.
+    EXPECT_EQ(bundle_state(root()), "1.4.0");
+    EXPECT_EQ(bundle_state(unpack + "/Velto.app"), "1.5.0");
+    EXPECT_FALSE(path_exists(dir_ / "Applications/Velto.app.update-tmp"));
+    EXPECT_FALSE(path_exists(backup()));
+    EXPECT_FALSE(path_exists(result_path()));
   }
 }
 

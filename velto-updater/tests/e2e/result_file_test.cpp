@@ -1,11 +1,15 @@
 // The result file through the built binary: what every decoded run records,
 // where the file lands, and the run's exit when the file cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
+#include "support/bounded_run.hpp"
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
@@ -194,6 +198,63 @@ TEST_F(ResultFileE2eTest, SuccessfulInstallationIsRecordedOrReplacedByTheFileErr
     }
   }
   EXPECT_EQ(read_file(dir_ / "file"), "kept");
+}
+
+// A blocking open of a FIFO nobody reads would hold the helper forever, after
+// the update is installed. It fails at once instead, and the installed update
+// stays; a FIFO being read and a device are written like a file.
+TEST_F(ResultFileE2eTest, ResultPathOnAFifoOrADeviceNeverHoldsTheHelper) {
+  struct Case {
+    std::string name;
+    std::string result_path;
+    bool read;               // the test holds the FIFO open for reading
+    std::string error_line;  // empty: success
+  };
+  const Case cases[] = {
+      {"FIFO nobody reads", dir_ / "unread.fifo", false, os_error(ENXIO)},
+      {"FIFO being read", dir_ / "read.fifo", true, ""},
+      {"/dev/null", "/dev/null", false, ""},
+  };
+  const std::string success = raw_result_document("Velto", "1.4.0", "1.5.0", true, "null");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir install;
+    const std::string root = install / "Applications/Velto.app";
+    make_bundle(root, "1.4.0");
+    make_package(install / "Velto-1.5.0.zip", "1.5.0");
+    if (c.result_path != "/dev/null") {
+      ASSERT_EQ(::mkfifo(c.result_path.c_str(), 0600), 0) << std::strerror(errno);
+    }
+    const int reader =
+        c.read ? ::open(c.result_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (c.read) {
+      ASSERT_GE(reader, 0) << std::strerror(errno);
+    }
+    PlanJson p(install / "Velto-1.5.0.zip", sha256_of_file(install / "Velto-1.5.0.zip"), root,
+               c.result_path);
+    write_file(dir_ / "plan.json", p.text());
+    const BoundedResult r =
+        run_bounded({helper_binary(), "--plan", dir_ / "plan.json"},
+                    {.env = {{"PATH", tool_search_path()}}}, 60.0, install / "run");
+    EXPECT_FALSE(r.timed_out) << "the helper waited at the result file";
+    EXPECT_EQ(r.process.exit_code, c.error_line.empty() ? 0 : 1);
+    EXPECT_EQ(r.process.err, c.error_line.empty() ? "" : c.error_line + "\n");
+    EXPECT_EQ(bundle_state(root), "1.5.0");
+    if (c.read) {
+      std::string got;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<std::size_t>(n));
+      EXPECT_EQ(got, success) << "the whole document reaches the reader";
+      ::close(reader);
+    }
+    if (c.result_path != "/dev/null") {
+      struct stat st;
+      ASSERT_EQ(::lstat(c.result_path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+    }
+  }
 }
 
 TEST_F(ResultFileE2eTest, NoResultFileWhenThePlanCannotBeDecoded) {

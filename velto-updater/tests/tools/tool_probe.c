@@ -1,7 +1,8 @@
 /* A test tool that reports what it inherited, then becomes the tool it
  * stands in front of. Started under a tool's name (a link named ditto or open
  * pointing here), it writes the file $VELTO_PROBE_DIR/<name>:
- *   descriptors: 0 1 2      the open descriptors below the soft limit
+ *   descriptors: 0 1 2      the open descriptors below 65536, also those
+ *                           at or above the soft limit
  *   blocked: none           the signals in its mask, by number
  *   ignored: none           the signals whose action is SIG_IGN, by number
  * and then, when VELTO_PROBE_THEN names a directory, executes <dir>/<name>
@@ -15,11 +16,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-/* Past the highest signal number of the systems the tests run on. */
-enum { kMaxSignal = 128 };
+/* Past the highest signal number of the systems the tests run on, and past
+ * any descriptor the tests open. */
+enum { kMaxSignal = 128, kDescriptorBound = 65536 };
 
 static void list_signals(FILE *out, const char *label, int (*has)(int)) {
   int any = 0;
@@ -45,14 +46,11 @@ static int is_ignored(int number) {
 int main(int argc, char **argv) {
   (void)argc;
   const char *name = strrchr(argv[0], '/') != NULL ? strrchr(argv[0], '/') + 1 : argv[0];
-  /* Taken before anything here can open a descriptor. */
-  struct rlimit limit;
-  const long end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                       ? (long)limit.rlim_cur
-                       : 65536;
+  /* Taken before anything here can open a descriptor. Past the soft limit
+   * too: a descriptor opened before the limit was lowered stays open. */
   char descriptors[4096] = "";
   size_t used = 0;
-  for (long fd = 0; fd < end && used + 24 < sizeof descriptors; ++fd) {
+  for (long fd = 0; fd < kDescriptorBound && used + 24 < sizeof descriptors; ++fd) {
     if (fcntl((int)fd, F_GETFD) != -1) {
       used += (size_t)snprintf(descriptors + used, sizeof descriptors - used, " %ld", fd);
     }

@@ -1,0 +1,69 @@
+#include "sysops/file_descriptor.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "support/files.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto {
+namespace {
+
+using test::HasError;
+using test::IsOk;
+using test::TempDir;
+using test::write_file;
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Nothing at the path makes the open wait, and what is opened is left
+// blocking, as a descriptor from open_path is.
+TEST(OpenPathWithoutWaitingTest, OpensWithoutWaitingAndLeavesTheDescriptorBlocking) {
+  TempDir dir;
+  write_file(dir / "file", "old contents");
+  ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "read").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "unwritten").c_str(), 0600), 0);
+  const int reader = ::open((dir / "read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  struct Case {
+    std::string path;
+    int flags;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {dir / "file", O_WRONLY | O_TRUNC, ""},
+      {dir / "new", O_WRONLY | O_CREAT | O_TRUNC, ""},
+      {"/dev/null", O_WRONLY | O_CREAT | O_TRUNC, ""},
+      {dir / "read", O_WRONLY | O_CREAT | O_TRUNC, ""},
+      {dir / "unwritten", O_RDONLY, ""},
+      {dir / "unread", O_WRONLY | O_CREAT | O_TRUNC, os_error(ENXIO)},
+      {dir / "missing/file", O_WRONLY | O_CREAT, os_error(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = open_path_without_waiting(c.path, c.flags, 0600);
+    if (!c.error.empty()) {
+      EXPECT_THAT(opened, HasError(c.error));
+      continue;
+    }
+    ASSERT_THAT(opened, IsOk());
+    const int fd = opened.value().get();
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "inherited by tools";
+  }
+  EXPECT_EQ(test::read_file(dir / "file"), "");
+  ::close(reader);
+}
+
+}  // namespace
+}  // namespace velto
