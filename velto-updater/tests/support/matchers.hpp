@@ -30,4 +30,20 @@ MATCHER_P(HasError, text, std::string("failed with \"") + std::string(text) + "\
   return shown == std::string(text);
 }
 
+/// The outcome a table row expects: an empty `text` means the result
+/// succeeded; any other text, that it failed and displays exactly as `text`.
+MATCHER_P(HasOutcome, text,
+          std::string(text).empty() ? std::string("succeeded")
+                                    : std::string("failed with \"") + std::string(text) + "\"") {
+  const std::string expected(text);
+  if (arg.ok()) {
+    if (expected.empty()) return true;
+    *result_listener << "succeeded";
+    return false;
+  }
+  const std::string shown = describe_error(arg.error());
+  *result_listener << "failed with: " << shown;
+  return !expected.empty() && shown == expected;
+}
+
 }  // namespace velto::test
