@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes velto-updater/src/errors/unicode_escape_table.inc.
+"""Writes velto-updater/src/text/unicode_escape_table.inc.
 
 The table lists, as sorted and merged [first, last] code-point ranges, every
 character that messages show as '\\u{hex}' instead of itself: the characters
@@ -24,7 +24,7 @@ SHOWN_AS_ITSELF = {0x20}  # the ASCII space prints
 MAX_CODE_POINT = 0x10FFFF
 
 OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "velto-updater", "src",
-                      "errors", "unicode_escape_table.inc")
+                      "text", "unicode_escape_table.inc")
 
 
 def escaped(cp):

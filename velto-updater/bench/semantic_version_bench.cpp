@@ -2,9 +2,9 @@
 // plan check, and the character lookup behind version error messages.
 #include <benchmark/benchmark.h>
 
-#include "errors/char_literal.hpp"
 #include "plan/plan_validation.hpp"
 #include "plan/semantic_version.hpp"
+#include "text/char_literal.hpp"
 
 namespace {
 

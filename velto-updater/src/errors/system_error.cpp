@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/concat.hpp"
+
 namespace velto {
 
 SystemError SystemError::from_errno(int code) {
@@ -28,11 +30,7 @@ std::string SystemError::display() const {
   if (!code_) return description_;
   // strerror is not thread-safe, but the helper has one thread. Unknown numbers
   // get the C library's own "Unknown error N" text.
-  std::string out = std::strerror(*code_);
-  out += " (os error ";
-  out += std::to_string(*code_);
-  out += ')';
-  return out;
+  return concat({std::strerror(*code_), " (os error ", std::to_string(*code_), ")"});
 }
 
 SystemError last_system_error() { return SystemError::from_errno(errno); }

@@ -1,7 +1,10 @@
 // Display texts of version parse errors.
 #include "errors/version_error.hpp"
 
-#include "errors/char_literal.hpp"
+#include <string_view>
+
+#include "text/char_literal.hpp"
+#include "text/concat.hpp"
 
 namespace velto {
 
@@ -22,22 +25,22 @@ const char* part_name(VersionPart part) {
 }
 
 std::string VersionParseError::display() const {
-  const std::string part_text = part_name(part);
+  const std::string_view part_text = part_name(part);
   switch (kind) {
     case VersionErrorKind::Empty:
       return "empty string, expected a semver version";
     case VersionErrorKind::UnexpectedEnd:
-      return "unexpected end of input while parsing " + part_text;
+      return concat({"unexpected end of input while parsing ", part_text});
     case VersionErrorKind::UnexpectedChar:
-      return "unexpected character " + quote_char(character) + " while parsing " + part_text;
+      return concat({"unexpected character ", quote_char(character), " while parsing ", part_text});
     case VersionErrorKind::UnexpectedCharAfter:
-      return "unexpected character " + quote_char(character) + " after " + part_text;
+      return concat({"unexpected character ", quote_char(character), " after ", part_text});
     case VersionErrorKind::LeadingZero:
-      return "invalid leading zero in " + part_text;
+      return concat({"invalid leading zero in ", part_text});
     case VersionErrorKind::Overflow:
-      return "value of " + part_text + " exceeds 18446744073709551615";
+      return concat({"value of ", part_text, " exceeds 18446744073709551615"});
     case VersionErrorKind::EmptySegment:
-      return "empty identifier segment in " + part_text;
+      return concat({"empty identifier segment in ", part_text});
   }
   return "";  // not reached
 }

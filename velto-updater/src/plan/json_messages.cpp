@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/char_literal.hpp"
 #include "text/concat.hpp"
 #include "text/hex.hpp"
 #include "text/shortest_decimal.hpp"
@@ -99,33 +100,16 @@ std::string describe_string(std::string_view value) {
     // Decoded strings are valid UTF-8; a stray byte is shown as it is.
     const std::size_t length = decoded ? decoded->length : 1;
     const char32_t c = decoded ? decoded->value : static_cast<unsigned char>(value[0]);
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      default:
-        if (decoded && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
-          out += "\\u{";
-          append_hex(out, c, 1);
-          out += '}';
-        } else {
-          out += value.substr(0, length);
-        }
+    // The short escapes are quote_char's, the quote aside; its Unicode
+    // table is not: a string escapes only the control characters and shows
+    // every other one as itself, format characters and combining marks
+    // included, where a lone character is escaped by the table.
+    if (!append_short_escape(out, c, '"')) {
+      if (decoded && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+        append_unicode_escape(out, c);
+      } else {
+        out += value.substr(0, length);
+      }
     }
     value.remove_prefix(length);
   }

@@ -1,5 +1,5 @@
-// Quoting of characters in messages.
-#include "errors/char_literal.hpp"
+// Quoting of characters in messages, and the escapes it shares.
+#include "text/char_literal.hpp"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ struct CodePointRange {
   char32_t last;
 };
 
-#include "errors/unicode_escape_table.inc"
+#include "text/unicode_escape_table.inc"
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
@@ -33,35 +33,46 @@ bool needs_unicode_escape(char32_t c) {
 
 const char* unicode_escape_table_version() { return kUnicodeEscapeTableVersion; }
 
-std::string quote_char(char32_t c) {
-  std::string out = "'";
+bool append_short_escape(std::string& out, char32_t c, char quote) {
   switch (c) {
     case U'\0':
       out += "\\0";
-      break;
+      return true;
     case U'\t':
       out += "\\t";
-      break;
+      return true;
     case U'\r':
       out += "\\r";
-      break;
+      return true;
     case U'\n':
       out += "\\n";
-      break;
-    case U'\'':
-      out += "\\'";
-      break;
+      return true;
     case U'\\':
       out += "\\\\";
-      break;
-    default:
-      if (needs_unicode_escape(c)) {
-        out += "\\u{";
-        append_hex(out, c, 1);
-        out += '}';
-      } else {
-        append_utf8(out, c);
-      }
+      return true;
+    default: {
+      if (c != static_cast<unsigned char>(quote)) return false;
+      const char escaped[] = {'\\', quote};
+      out.append(escaped, sizeof escaped);
+      return true;
+    }
+  }
+}
+
+void append_unicode_escape(std::string& out, char32_t c) {
+  out += "\\u{";
+  append_hex(out, c, 1);
+  out += '}';
+}
+
+std::string quote_char(char32_t c) {
+  std::string out = "'";
+  if (!append_short_escape(out, c, '\'')) {
+    if (needs_unicode_escape(c)) {
+      append_unicode_escape(out, c);
+    } else {
+      append_utf8(out, c);
+    }
   }
   out += '\'';
   return out;

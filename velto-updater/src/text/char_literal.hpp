@@ -1,5 +1,6 @@
 // How a character is shown in messages: in single quotes, escaped as in a
-// character literal.
+// character literal; and the escapes that quoting shares with the strings
+// the JSON decoder's messages show.
 #pragma once
 
 #include <string>
@@ -23,5 +24,14 @@ bool needs_unicode_escape(char32_t c);
 
 /// The Unicode version the escape table was generated from, e.g. "14.0.0".
 const char* unicode_escape_table_version();
+
+/// Appends the short escape of `c` to `out` and returns true for '\0', '\t',
+/// '\r', '\n' and '\\' (as those two characters each) and for `quote` (a
+/// backslash, then `quote`); returns false and appends nothing for every other
+/// value.
+bool append_short_escape(std::string& out, char32_t c, char quote);
+
+/// Appends "\u{hex}" for `c` to `out`: lower-case hex without leading zeros.
+void append_unicode_escape(std::string& out, char32_t c);
 
 }  // namespace velto

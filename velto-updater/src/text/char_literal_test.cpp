@@ -1,4 +1,4 @@
-#include "errors/char_literal.hpp"
+#include "text/char_literal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct CodePointRange {
   char32_t first;
   char32_t last;
 };
-#include "errors/unicode_escape_table.inc"
+#include "text/unicode_escape_table.inc"
 
 std::string hex(char32_t c) {
   char buf[16];
