@@ -23,8 +23,9 @@ Result<void> install_by_kind(const InstallPlan& plan) {
     case AssetKind::MacosAppZip:
       return install_macos_bundle(plan.install_root, plan.package_path);
     case AssetKind::WindowsInno:
+      return refuse_windows_inno();
     case AssetKind::LinuxManagedTar:
-      return refuse_unsupported_kind(plan.asset_kind);
+      return refuse_linux_managed_tar();
   }
   return {};  // not reached: every kind is handled above
 }

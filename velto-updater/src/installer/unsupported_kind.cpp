@@ -5,16 +5,8 @@
 
 namespace velto {
 
-Result<void> refuse_unsupported_kind(AssetKind kind) {
-  switch (kind) {
-    case AssetKind::MacosAppZip:
-      return {};
-    case AssetKind::WindowsInno:
-      return Err(install_error::windows_inno_unsupported());
-    case AssetKind::LinuxManagedTar:
-      return Err(install_error::linux_tar_unsupported());
-  }
-  return {};  // not reached: every kind is handled above
-}
+Result<void> refuse_windows_inno() { return Err(install_error::windows_inno_unsupported()); }
+
+Result<void> refuse_linux_managed_tar() { return Err(install_error::linux_tar_unsupported()); }
 
 }  // namespace velto
