@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "entry/arguments.hpp"
-#include "errors/system_error.hpp"
+#include "errors/out_of_memory.hpp"
 #include "errors/update_error.hpp"
 #include "installer/run_install.hpp"
 #include "sysops/file_io.hpp"
@@ -40,10 +40,7 @@ void reopen_closed_standard_descriptors() {
 // error of a write that stored nothing is made on the heap, and may be what
 // fails here.
 void write_to_stderr(std::string_view text) {
-  try {
-    (void)velto::write_all(STDERR_FILENO, text);
-  } catch (const std::bad_alloc&) {
-  }
+  (void)velto::or_out_of_memory([&] { return velto::write_all(STDERR_FILENO, text); });
 }
 
 velto::Result<void> run(int argc, const char* const* argv) {
@@ -66,8 +63,10 @@ int main(int argc, char** argv) {
   // reap the tools itself, and waiting for ditto or open would fail.
   std::signal(SIGCHLD, SIG_DFL);
   // Made before the run, so that reporting memory running out needs none.
-  const std::string out_of_memory_line =
-      velto::UpdateError::io(velto::SystemError::from_errno(ENOMEM)).display() + "\n";
+  const std::string out_of_memory_line = velto::UpdateError::out_of_memory().display() + "\n";
+  // Not or_out_of_memory: memory running out here is reported with the line
+  // made above, in one write and without displaying an error, where an
+  // error the run returns, ENOMEM too, is displayed and written in two.
   try {
     const velto::Result<void> result = run(argc, argv);
     if (result.ok()) return 0;

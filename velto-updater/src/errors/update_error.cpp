@@ -1,6 +1,8 @@
 // Constructors and display texts of UpdateError.
 #include "errors/update_error.hpp"
 
+#include <cerrno>
+
 #include "text/concat.hpp"
 
 namespace velto {
@@ -28,6 +30,7 @@ UpdateError UpdateError::helper_launch(std::string t) {
   return {ErrorKind::HelperLaunch, std::move(t)};
 }
 UpdateError UpdateError::install(std::string m) { return {ErrorKind::Install, std::move(m)}; }
+UpdateError UpdateError::out_of_memory() { return io(SystemError::from_errno(ENOMEM)); }
 
 std::string UpdateError::display() const {
   auto text = [this]() -> const std::string& { return std::get<std::string>(payload_); };

@@ -55,6 +55,10 @@ class UpdateError {
   static UpdateError hash_mismatch(std::string expected, std::string actual);
   static UpdateError helper_launch(std::string text);
   static UpdateError install(std::string message);
+  /// Memory running out, wherever it happens: Io with ENOMEM, e.g. "failed to
+  /// read or write update files: Cannot allocate memory (os error 12)". Made
+  /// without allocating.
+  static UpdateError out_of_memory();
 
   // An Io error converts implicitly, so sysops results pass up with VELTO_TRY.
   UpdateError(SystemError error) : UpdateError(io(std::move(error))) {}

@@ -3,11 +3,11 @@
 #include "installer/macos_bundle.hpp"
 
 #include <cerrno>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "errors/install_messages.hpp"
+#include "errors/out_of_memory.hpp"
 #include "installer/macos_bundle_detail.hpp"
 #include "installer/parent_wait_detail.hpp"
 #include "installer/tool_arguments.hpp"
@@ -107,11 +107,7 @@ namespace {
 // past the exchange and the rename after it, once the new bundle stands.
 Result<void, SystemError> rename_holding_memory(const RenameFn& rename, std::string_view from,
                                                 std::string_view to) {
-  try {
-    return rename(from, to);
-  } catch (const std::bad_alloc&) {
-    return Err(SystemError::from_errno(ENOMEM));
-  }
+  return or_out_of_memory([&] { return rename(from, to); });
 }
 
 }  // namespace
@@ -148,10 +144,7 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
   if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
   // The new bundle stands; a backup that cannot be removed, for want of memory
   // too, is only clutter, and the next run clears it.
-  try {
-    (void)remove_path_if_present(backup);
-  } catch (const std::bad_alloc&) {
-  }
+  (void)or_out_of_memory([&] { return remove_path_if_present(backup); });
   return {};
 }
 

@@ -1,10 +1,9 @@
 // The install run: the fixed order of the stages and where their failures go.
 #include "installer/run_install.hpp"
 
-#include <cerrno>
-#include <new>
 #include <utility>
 
+#include "errors/out_of_memory.hpp"
 #include "installer/macos_bundle.hpp"
 #include "installer/parent_wait.hpp"
 #include "installer/relaunch.hpp"
@@ -40,34 +39,27 @@ Result<void> run_stages(const InstallPlan& plan) {
   return {};
 }
 
-UpdateError out_of_memory() { return UpdateError::io(SystemError::from_errno(ENOMEM)); }
-
-// Memory running out in a stage ends the run like any failure of the stage.
-// What the stages hold is owned by RAII objects, so nothing is left behind.
-Result<void> run_stages_or_out_of_memory(const InstallPlan& plan) {
-  try {
-    return run_stages(plan);
-  } catch (const std::bad_alloc&) {
-    return Err(out_of_memory());
-  }
+// The result file for `outcome`: inside, the file's own outcome (an ENOMEM of
+// it included); outside, the error of memory running out while the document
+// was built, which leaves the file as it was.
+Result<Result<void>> write_result_holding_memory(const InstallPlan& plan,
+                                                 const Result<void>& outcome) {
+  return or_out_of_memory([&]() -> Result<Result<void>> { return write_result(plan, outcome); });
 }
 
-// The document is built in memory before the file is opened, so memory
-// running out leaves the file as it was. Then the ENOMEM outcome, which
-// needs little, is written and returned in place of the outcome, so that the
-// result file and the run's error agree.
+// The result file's own failure replaces the outcome. When memory runs out
+// while the document is built, the ENOMEM outcome, which needs little, is
+// written and returned in place of the outcome, so that the result file and
+// the run's error agree.
 Result<void> record(const InstallPlan& plan, Result<void> outcome) {
-  try {
-    // The result file's own failure replaces the outcome.
-    VELTO_TRY(write_result(plan, outcome));
+  Result<Result<void>> written = write_result_holding_memory(plan, outcome);
+  if (written.ok()) {
+    if (!written.value().ok()) return std::move(written).value();
     return outcome;
-  } catch (const std::bad_alloc&) {
   }
-  Result<void> short_of_memory = Err(out_of_memory());
-  try {
-    VELTO_TRY(write_result(plan, short_of_memory));
-  } catch (const std::bad_alloc&) {
-  }
+  Result<void> short_of_memory = Err(UpdateError::out_of_memory());
+  Result<Result<void>> rewritten = write_result_holding_memory(plan, short_of_memory);
+  if (rewritten.ok() && !rewritten.value().ok()) return std::move(rewritten).value();
   return short_of_memory;
 }
 
@@ -76,7 +68,9 @@ Result<void> record(const InstallPlan& plan, Result<void> outcome) {
 Result<void> run_install(std::string_view plan_path) {
   // Without a decoded plan there is no place for a result file.
   VELTO_ASSIGN_OR_RETURN(const InstallPlan plan, read_install_plan(plan_path));
-  return record(plan, run_stages_or_out_of_memory(plan));
+  // Memory running out in a stage ends the run like any failure of the stage.
+  // What the stages hold is owned by RAII objects, so nothing is left behind.
+  return record(plan, or_out_of_memory([&] { return run_stages(plan); }));
 }
 
 }  // namespace velto

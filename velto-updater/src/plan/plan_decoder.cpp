@@ -2,13 +2,12 @@
 #include "plan/plan_decoder.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <span>
 
+#include "errors/out_of_memory.hpp"
 #include "plan/json_reader.hpp"
 #include "sysops/file_io.hpp"
 
@@ -335,16 +334,14 @@ Result<InstallPlan, JsonError> decode_install_plan(std::string_view bytes) {
 }
 
 Result<InstallPlan> read_install_plan(std::string_view path) {
-  try {
+  // Decoding copies strings out of the plan: memory may run out there too,
+  // and a plan too large for memory is a failed read like any other.
+  return or_out_of_memory([&]() -> Result<InstallPlan> {
     VELTO_ASSIGN_OR_RETURN(const FileBytes bytes, read_whole_file(path));
     auto plan = decode_install_plan(bytes.view());
     if (!plan.ok()) return Err(UpdateError::json(std::move(plan).error()));
     return std::move(plan).value();
-  } catch (const std::bad_alloc&) {
-    // Decoding copies strings out of the plan: memory may run out there too,
-    // and a plan too large for memory is a failed read like any other.
-    return Err(UpdateError::io(SystemError::from_errno(ENOMEM)));
-  }
+  });
 }
 
 }  // namespace velto
