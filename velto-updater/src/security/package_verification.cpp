@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "errors/install_messages.hpp"
+#include "security/package_verification_detail.hpp"
 #include "security/sha256.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/file_descriptor.hpp"
@@ -51,9 +52,9 @@ Result<void> verify_package(std::string_view package_path, std::string_view expe
 namespace package_verification_detail {
 
 Result<void> verify_package_with(std::string_view package_path, std::string_view expected_sha256,
-                                 const std::function<void()>& after_check) {
+                                 const VerifyHooks& hooks) {
   if (!is_regular_file(package_path)) return Err(install_error::package_missing(package_path));
-  if (after_check) after_check();
+  if (hooks.after_check) hooks.after_check();
   // The check above named whatever stood at the path then; only the opened
   // descriptor tells what is being read.
   VELTO_ASSIGN_OR_RETURN(const std::optional<UniqueFd> file, open_regular_file(package_path));

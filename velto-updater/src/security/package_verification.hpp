@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,14 +38,5 @@ Result<std::string, SystemError> digest_file(std::string_view path);
 /// error of the opening, of fstat or of a read (as digest_file); HashMismatch
 /// carrying `expected_sha256` unchanged and the computed digest.
 Result<void> verify_package(std::string_view package_path, std::string_view expected_sha256);
-
-namespace package_verification_detail {
-
-/// verify_package with `after_check` called between the check of the path
-/// and its opening, where tests put another entry in the package's place.
-Result<void> verify_package_with(std::string_view package_path, std::string_view expected_sha256,
-                                 const std::function<void()>& after_check);
-
-}  // namespace package_verification_detail
 
 }  // namespace velto

@@ -10,12 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "security/package_verification_detail.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -23,9 +24,13 @@ namespace velto {
 namespace {
 
 using ::velto::test::HasError;
+using ::velto::test::HasOutcome;
+using ::velto::test::io_error;
 using ::velto::test::IsOk;
+using ::velto::test::kInstall;
 using ::velto::test::make_dirs;
 using ::velto::test::make_symlink;
+using ::velto::test::os_error;
 using ::velto::test::read_file;
 using ::velto::test::sha256_of_file;
 using ::velto::test::TempDir;
@@ -33,10 +38,6 @@ using ::velto::test::write_file;
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Bytes that differ from block to block, so a chunk fed twice or skipped
 // changes the digest.
@@ -175,7 +176,7 @@ class VerifyPackageTest : public ::testing::Test {
 
 TEST_F(VerifyPackageTest, AcceptsOnlyTheExactDigestOfARegularFile) {
   const std::string kMismatch = "downloaded package hash mismatch: expected ";
-  const std::string kMissing = "update installation failed: update package does not exist: ";
+  const std::string kMissing = kInstall + "update package does not exist: ";
   std::string upper = kAbcDigest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string nul_path = dir_ / std::string("pack\0age", 8);
@@ -208,11 +209,7 @@ TEST_F(VerifyPackageTest, AcceptsOnlyTheExactDigestOfARegularFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " expecting " + c.expected);
-    if (c.error.empty()) {
-      EXPECT_THAT(verify_package(c.path, c.expected), IsOk());
-    } else {
-      EXPECT_THAT(verify_package(c.path, c.expected), HasError(c.error));
-    }
+    EXPECT_THAT(verify_package(c.path, c.expected), HasOutcome(c.error));
   }
   EXPECT_EQ(read_file(dir_ / "package"), "abc");
 }
@@ -235,7 +232,7 @@ TEST_F(VerifyPackageTest, UnreadableRegularFileIsAnIoError) {
            r.error().display();
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(*outcome, "Io: failed to read or write update files: " + os_error(EACCES));
+  EXPECT_EQ(*outcome, "Io: " + io_error(EACCES));
 }
 
 // What the check saw is no promise about what is opened: another entry put
@@ -244,7 +241,7 @@ TEST_F(VerifyPackageTest, UnreadableRegularFileIsAnIoError) {
 // watchdog opens the FIFO for writing after a while, so that the test fails
 // instead of hanging.
 TEST_F(VerifyPackageTest, EntrySwappedInAfterTheCheckIsJudgedWhenOpened) {
-  const std::string kMissing = "update installation failed: update package does not exist: ";
+  const std::string kMissing = kInstall + "update package does not exist: ";
   const std::string target = dir_ / "swapped";
   struct Case {
     const char* name;
@@ -257,7 +254,7 @@ TEST_F(VerifyPackageTest, EntrySwappedInAfterTheCheckIsJudgedWhenOpened) {
       {"link to a directory", dir_ / "directory-link", kMissing + target},
       {"another regular file", dir_ / "empty",
        "downloaded package hash mismatch: expected " + kAbcDigest + ", got " + kEmptyDigest},
-      {"nothing", dir_ / "none", "failed to read or write update files: " + os_error(ENOENT)},
+      {"nothing", dir_ / "none", io_error(ENOENT)},
   };
   make_symlink("directory", dir_ / "directory-link");
   for (const auto& c : cases) {
@@ -275,10 +272,12 @@ TEST_F(VerifyPackageTest, EntrySwappedInAfterTheCheckIsJudgedWhenOpened) {
       const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     });
-    const auto result = package_verification_detail::verify_package_with(target, kAbcDigest, [&] {
+    package_verification_detail::VerifyHooks hooks;
+    hooks.after_check = [&] {
       ::unlink(target.c_str());
       if (c.put != dir_ / "none") ::rename(c.put.c_str(), target.c_str());
-    });
+    };
+    const auto result = package_verification_detail::verify_package_with(target, kAbcDigest, hooks);
     done = true;
     watchdog.join();
     EXPECT_FALSE(unblocked) << "the opening blocked until a writer came";
