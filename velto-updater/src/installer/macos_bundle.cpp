@@ -176,7 +176,40 @@ Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_roo
 
 namespace {
 
-// The steps of the stage, run with the install folder locked where it can be.
+// The steps of the stage. With P the parent of the install root, U =
+// P/.velto-update-unpack, S = P/Velto.app.update-tmp, B = P/Velto.app.previous,
+// E = U/Velto.app and X = E/Contents/MacOS/velto; the first failure ends the
+// stage:
+//  1. the install root's last name must have the extension "app" exactly;
+//     then P is locked (flock, exclusive) for the rest of the stage:
+//     tried at once and every 250 ms on the monotonic clock, and given up
+//     with a time-out once P is still locked more than 120 s after the first
+//     try. A P that cannot be opened or locked is updated without the lock
+//     (install_macos_bundle_with, lock_install_folder);
+//  2. a B left by an earlier run is settled before anything else: when lstat
+//     of the install root fails with anything but ENOENT, the stage ends
+//     with that error and B untouched; when nothing is at the install root
+//     and something is at B, B is renamed back; when something is at the
+//     install root, B is removed (settle_backup);
+//  3. stale U and S are removed;
+//  4. U is created anew with mode 0700 whatever the umask, its missing
+//     parents with the umask (EEXIST for any entry found at U by then,
+//     which is never reused); `ditto -xk <package> <U>` is run;
+//  5. E, E/Contents and E/Contents/MacOS must each be a directory by lstat,
+//     not a link, and X a regular file once links are followed inside E
+//     (extracted_bundle_is_complete); U is left as ditto filled it;
+//  6. E is renamed to S, then U is removed;
+//  7. a B that has appeared since step 2 is removed (swap_in_staged_bundle,
+//     as is step 8);
+//  8. with every signal that can be blocked held off, S and the install
+//     root are exchanged in one call, and S, now the old bundle, is renamed
+//     to B, a failure of that being ignored. If the exchange fails for any
+//     reason it has moved nothing, and the two renames run instead: the
+//     install root to B, and S to the install root; if that fails, B is
+//     renamed back once, its outcome ignored. The signals are then
+//     unblocked, so one that arrived during the swap ends the helper only
+//     now, with the bundle in place. Otherwise B is removed, a failure of
+//     that (memory running out included) being ignored.
 Result<void> install_steps(std::string_view install_root, std::string_view package_path,
                            const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);

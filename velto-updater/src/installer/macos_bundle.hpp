@@ -21,58 +21,56 @@ inline constexpr std::string_view kExecutableName = "velto";  // in Contents/Mac
 inline constexpr std::chrono::milliseconds kFolderLockPollInterval{250};
 inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 
-/// Extracts `package_path` with ditto beside `install_root`, checks the new
-/// bundle and swaps it in, in one exchange where the file system offers it
-/// and else by two renames, keeping the old bundle at the backup path until
-/// the new one stands and moving it back if the renames fail.
-///
-/// With P the parent of `install_root`, the working paths are U = P/
-/// .velto-update-unpack, S = P/Velto.app.update-tmp, B = P/Velto.app.previous
-/// (whatever the name of `install_root`), E = U/Velto.app and X =
-/// E/Contents/MacOS/velto. In order, the first failure ending the stage:
-///  1. the last name of `install_root` must have the extension "app" exactly,
-///     else Install "macOS install root is not an app bundle: {install_root}";
-///     then P is locked (flock, exclusive) for the rest of the stage, so that
-///     another helper updating a bundle in the same folder waits: tried at
-///     once and every 250 ms on the monotonic clock, and when P is still
-///     locked more than 120 s after the first try, Install "timed out waiting
-///     for another update in the folder of {install_root}", nothing touched.
-///     A folder that cannot be opened for it or locked (a file system without
-///     advisory locks) is updated without the lock, as if none existed; a
-///     missing P fails in the steps below as it would have. The lock is
-///     released when the stage returns, before any relaunch; other programs
-///     that use the working names without taking it are not kept out;
-///  2. a B left by an earlier run is settled before anything else: when lstat
-///     of `install_root` fails with anything but ENOENT, the stage ends with
-///     that Io error and B untouched; when nothing is at `install_root` and
-///     something is at B, B is the only copy of the installed bundle, left by
-///     a run that ended mid-swap, and is renamed back (Io if that fails; B
-///     then stays); when something is at `install_root`, B is removed (Io);
-///  3. stale U and S are removed (Io);
-///  4. U is created anew with mode 0700 whatever the umask, its missing
-///     parents with the umask (Io; EEXIST for any entry found at U by then,
-///     which is never reused); `ditto -xk <package> <U>` is run: Install
-///     "failed to run ditto: {error}" or "ditto exited with status {status}";
-///  5. E, E/Contents and E/Contents/MacOS must each be a directory by lstat,
-///     not a link, and X a regular file once links are followed, else
-///     Install "updated macOS bundle is missing executable: {X}"; U is left
-///     as ditto filled it;
-///  6. E is renamed to S, then U is removed (Io);
-///  7. a B that has appeared since step 2 is removed (Io);
-///  8. with every signal that can be blocked held off, S and `install_root`
-///     are exchanged in one call (exchange_paths), so that at no instant is
-///     the install root without a complete bundle; S, now the old bundle,
-///     is then renamed to B, a failure of that being ignored. If the
-///     exchange fails for any reason (a file system without it, nothing
-///     installed, any error), it has moved nothing, and the two renames
-///     run instead: `install_root` is renamed to B (Io; ENOENT when no
-///     bundle is installed, S then stays), and S to `install_root`. If that
-///     fails, B is renamed back once, its outcome ignored, and the stage
-///     fails with Install "failed to move update into place: {error of the
-///     rename}". The signals are then unblocked, so one that arrived during
-///     the swap ends the helper only now, with the bundle in place (and B
-///     not yet removed). Otherwise B is removed, a failure of that (memory
-///     running out included) being ignored.
+/// Replaces the bundle at `install_root` with the Velto.app of the zip
+/// package at `package_path`, extracted by ditto beside it. The steps are
+/// listed in macos_bundle.cpp. With P the parent of `install_root` (whatever
+/// its name), the working paths are U = P/.velto-update-unpack (the
+/// extraction), S = P/Velto.app.update-tmp (the new bundle before the swap)
+/// and B = P/Velto.app.previous (the old bundle during the swap); X is
+/// U/Velto.app/Contents/MacOS/velto. The first failure ends the stage:
+///  - Install "macOS install root is not an app bundle: {install_root}" when
+///    the last name of `install_root` does not have the extension "app"
+///    exactly; nothing is touched and no lock waited for;
+///  - Install "timed out waiting for another update in the folder of
+///    {install_root}" when another helper holds P's lock for more than 120 s
+///    (polled every 250 ms on the monotonic clock); nothing is touched. A P
+///    that cannot be opened or locked (a file system without advisory locks)
+///    is updated without the lock; a missing P fails in a later step as it
+///    would have. Programs that use the working names without the lock are
+///    not kept out;
+///  - Io with the system error of a step on the disk: lstat of
+///    `install_root` failing otherwise than with ENOENT (B untouched),
+///    moving B back or removing it, clearing U or S, creating U (EEXIST for
+///    an entry found at U once it was cleared: U is never reused), moving
+///    the extracted bundle to S, or renaming the installed bundle to B
+///    (ENOENT when none is installed, S then stays);
+///  - Install "failed to run ditto: {error}" or "ditto exited with status
+///    {status}";
+///  - Install "updated macOS bundle is missing executable: {X}" when the
+///    extracted Velto.app, its Contents or Contents/MacOS is no directory by
+///    lstat (a symbolic link is refused, wherever it points) or X is no
+///    regular file once links are followed inside the bundle; U is left as
+///    ditto filled it;
+///  - Install "failed to move update into place: {error of the rename}"
+///    when the new bundle cannot be renamed to `install_root`; the old one
+///    has been moved back once from B, and stays there if that failed too,
+///    for the next run to move back.
+/// On every other failure the installed bundle stands complete at
+/// `install_root`. On success the new bundle stands there and B is removed,
+/// a failure of that (memory running out included) being ignored.
+/// Edge cases:
+///  - a B with nothing at `install_root` is the only copy of the installed
+///    bundle, left by a run that ended mid-swap, and is moved back before
+///    anything else; a B beside an installed bundle is stale and removed;
+///  - U is made with mode 0700 whatever the umask, its missing parents with
+///    the umask;
+///  - where the file system exchanges two entries in one call, the swap is
+///    that exchange, so the install root is never without a complete bundle;
+///    a failed exchange has moved nothing and the two renames run instead;
+///  - a signal that can be blocked and arrives during the swap takes effect
+///    only once the swap has ended, with a bundle at the install root;
+///  - the lock on P is released when the stage returns, before any
+///    relaunch.
 /// Paths beginning with "-" reach ditto as "./" followed by the path; messages
 /// show every path as given. Nothing else about the new bundle is changed.
 Result<void> install_macos_bundle(std::string_view install_root, std::string_view package_path);

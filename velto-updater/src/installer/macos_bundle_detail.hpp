@@ -59,20 +59,23 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
 /// about to leave.
 bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
-/// The swap, `exchange` doing the exchange and `rename` every rename: a
-/// `backup` that appeared since the backup was settled is removed (Io); then,
-/// with every signal that can be blocked held off, `staged` and
-/// `install_root` are exchanged. If that succeeds, the new bundle stands and
-/// `staged` (now the old bundle) is renamed to `backup`, a failure of that
-/// being ignored. If the exchange fails in any way, the two renames follow
-/// as if it had never been tried: the installed bundle is renamed to
-/// `backup` (Io), and `staged` to `install_root`; if that fails, `backup` is
-/// renamed back once, its outcome ignored, and Install "failed to move update
-/// into place: {error}". Only then can a signal that arrived meanwhile take
-/// effect. On success the removal of `backup` follows, a failure of it (and
-/// memory running out in it) being ignored. Memory running out in the
-/// exchange counts as its failing with ENOMEM, in a rename after it as that
-/// rename failing with ENOMEM.
+/// Steps 7 and 8 of the stage (see macos_bundle.cpp): the new bundle at
+/// `staged` swapped in for the one at `install_root`, `exchange` making the
+/// exchange and `rename` every rename. Outcomes:
+///   - Io when a `backup` that appeared since the settling cannot be
+///     removed; nothing has moved;
+///   - after a failed exchange, Io when the installed bundle cannot be
+///     renamed to `backup` (ENOENT when none is installed; `staged` stays);
+///   - Install "failed to move update into place: {error}" when `staged`
+///     cannot be renamed to `install_root`; `backup` has been renamed back
+///     once, its outcome ignored;
+///   - success: the new bundle at `install_root`, and the old one removed,
+///     or left at `staged` when the rename after a successful exchange
+///     failed, or at `backup` when its removal failed.
+/// A signal that can be blocked takes effect only once the outcome is
+/// settled and the bundle in place. Memory running out in the exchange
+/// counts as its failing with ENOMEM, in a rename after it as that rename
+/// failing with ENOMEM, and in the removal of `backup` as nothing.
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename,
                                    const RenameFn& exchange);
