@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
+#include "support/version_error_rows.hpp"
 
 namespace velto {
 namespace {
 
 using ::velto::test::HasError;
-using ::velto::test::IsOk;
-
-const std::string kInstall = "update installation failed: ";
-const std::string kVersion = "failed to parse semantic version: ";
+using ::velto::test::HasOutcome;
+using ::velto::test::kInstall;
+using ::velto::test::kVersion;
+using ::velto::test::kVersionErrorRows;
 
 // Validation reads four fields; the rest are left empty or odd on purpose.
 InstallPlan plan(std::uint32_t schema, std::string app_id, std::string from, std::string to) {
@@ -49,31 +51,9 @@ TEST(PlanValidationTest, Checks) {
       {plan(1, std::string("Velto\0", 6), "1.4.0", "1.5.0"),
        kInstall + "install plan app_id `Velto" + '\0' + "` does not match `Velto`"},
       {plan(1, "VELTO", "x", "y"), kInstall + "install plan app_id `VELTO` does not match `Velto`"},
-      // Versions: from first, and the message does not say which one.
-      {plan(1, "Velto", "v1.2.3", "1.5.0"),
-       kVersion + "unexpected character 'v' while parsing major version number"},
-      {plan(1, "Velto", "1.x.0", "1.5.0"),
-       kVersion + "unexpected character 'x' while parsing minor version number"},
-      {plan(1, "Velto", "1.4.0", "1.2"),
-       kVersion + "unexpected end of input while parsing minor version number"},
-      {plan(1, "Velto", "1.4.0", "1.2.3 "),
-       kVersion + "unexpected character ' ' after patch version number"},
-      {plan(1, "Velto", "1.4.0", ""), kVersion + "empty string, expected a semver version"},
-      {plan(1, "Velto", "1.4.0", "1.02.3"),
-       kVersion + "invalid leading zero in minor version number"},
-      {plan(1, "Velto", "1.4.0", "1.2.3-01"),
-       kVersion + "invalid leading zero in pre-release identifier"},
+      // Versions: from first, and the message does not say which one (each
+      // shared row in either place: EitherVersionGivesItsError).
       {plan(1, "Velto", "1.2.2", "1.2.3+01"), ""},
-      {plan(1, "Velto", "1.4.0", "1.2.3-"),
-       kVersion + "empty identifier segment in pre-release identifier"},
-      {plan(1, "Velto", "1.4.0", "1.2.3+"),
-       kVersion + "empty identifier segment in build metadata"},
-      {plan(1, "Velto", "1.4.0", "1.2.3-a..b"),
-       kVersion + "empty identifier segment in pre-release identifier"},
-      {plan(1, "Velto", "1.4.0", "1.2.3-beta!"),
-       kVersion + "unexpected character '!' after pre-release identifier"},
-      {plan(1, "Velto", "1.4.0", "18446744073709551616.0.0"),
-       kVersion + "value of major version number exceeds 18446744073709551615"},
       {plan(1, "Velto", "1.4.0", "18446744073709551615.0.0"), ""},
       {plan(1, "Velto", "1.x.0", "v2"),
        kVersion + "unexpected character 'x' while parsing minor version number"},
@@ -103,12 +83,17 @@ TEST(PlanValidationTest, Checks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan.app_id + " " + c.plan.from_version + " -> " + c.plan.to_version);
-    const auto result = validate_install_plan(c.plan);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(validate_install_plan(c.plan), HasOutcome(c.error));
+  }
+}
+
+TEST(PlanValidationTest, EitherVersionGivesItsError) {
+  for (const auto& row : kVersionErrorRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THAT(validate_install_plan(plan(1, "Velto", row.text, "1.5.0")),
+                HasError(kVersion + row.message));
+    EXPECT_THAT(validate_install_plan(plan(1, "Velto", "1.4.0", row.text)),
+                HasError(kVersion + row.message));
   }
 }
 

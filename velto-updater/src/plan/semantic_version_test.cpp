@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/matchers.hpp"
+#include "support/version_error_rows.hpp"
 #include "text/utf8.hpp"
 
 namespace velto {
@@ -45,20 +46,17 @@ TEST(SemanticVersionTest, ParseTable) {
       {"1.2.3-A.Z.a.z+Zz-9", ""},
       {"1.2.3+b-c-", ""},
       {"1.2.3+b.c-d", ""},
-      // Empty input.
-      {"", "empty string, expected a semver version"},
+      // Refused. The empty input, and one or more texts of most groups
+      // below, are shared rows (SharedRowsGiveTheirErrors).
       // Input ends inside a part.
       {"1", "unexpected end of input while parsing major version number"},
       {"1.", "unexpected end of input while parsing minor version number"},
-      {"1.2", "unexpected end of input while parsing minor version number"},
       {"1.2.", "unexpected end of input while parsing patch version number"},
       // No digit where a number belongs.
-      {"v1.2.3", "unexpected character 'v' while parsing major version number"},
       {" 1.2.3", "unexpected character ' ' while parsing major version number"},
       {".1.2", "unexpected character '.' while parsing major version number"},
       {"-1.2.3", "unexpected character '-' while parsing major version number"},
       {"+1.2.3", "unexpected character '+' while parsing major version number"},
-      {"1.x.0", "unexpected character 'x' while parsing minor version number"},
       {"1..3", "unexpected character '.' while parsing minor version number"},
       {"1.2.x", "unexpected character 'x' while parsing patch version number"},
       {"1.2.-3", "unexpected character '-' while parsing patch version number"},
@@ -71,47 +69,37 @@ TEST(SemanticVersionTest, ParseTable) {
       {"1-2.3", "unexpected character '-' after major version number"},
       {"1.2x", "unexpected character 'x' after minor version number"},
       {"1.2-3", "unexpected character '-' after minor version number"},
-      {"1.2.3 ", "unexpected character ' ' after patch version number"},
       {"1.2.3.4", "unexpected character '.' after patch version number"},
       {"1.2.3_a", "unexpected character '_' after patch version number"},
-      {"1.2.3-beta!", "unexpected character '!' after pre-release identifier"},
       {"1.2.3-beta.1 ", "unexpected character ' ' after pre-release identifier"},
       {"1.2.3+b!", "unexpected character '!' after build metadata"},
       {"1.2.3-a+b+c", "unexpected character '+' after build metadata"},
       // Leading zeros: numbers and numeric pre-release identifiers only.
       {"01.2.3", "invalid leading zero in major version number"},
       {"00.0.0", "invalid leading zero in major version number"},
-      {"1.02.3", "invalid leading zero in minor version number"},
       {"1.2.03", "invalid leading zero in patch version number"},
       {"1.2.00", "invalid leading zero in patch version number"},
-      {"1.2.3-01", "invalid leading zero in pre-release identifier"},
       {"1.2.3-00", "invalid leading zero in pre-release identifier"},
       {"1.2.3-a.01", "invalid leading zero in pre-release identifier"},
       {"1.2.3-01.a..", "invalid leading zero in pre-release identifier"},
       // A leading zero is found before the value is taken.
       {"018446744073709551616.0.0", "invalid leading zero in major version number"},
       // Overflow of a number.
-      {"18446744073709551616.0.0", std::string("value of major version number") + kOverflowTail},
       {"0.18446744073709551616.0", std::string("value of minor version number") + kOverflowTail},
       {"0.0.99999999999999999999", std::string("value of patch version number") + kOverflowTail},
       {std::string(400, '9') + ".0.0",
        std::string("value of major version number") + kOverflowTail},
       // Empty identifier lists and segments.
-      {"1.2.3-", "empty identifier segment in pre-release identifier"},
       {"1.2.3-+b", "empty identifier segment in pre-release identifier"},
       {"1.2.3-.a", "empty identifier segment in pre-release identifier"},
       {"1.2.3-a.", "empty identifier segment in pre-release identifier"},
-      {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
       {"1.2.3-!", "empty identifier segment in pre-release identifier"},
       {"1.2.3-a.!", "empty identifier segment in pre-release identifier"},
-      {"1.2.3+", "empty identifier segment in build metadata"},
       {"1.2.3-a+", "empty identifier segment in build metadata"},
       {"1.2.3+.b", "empty identifier segment in build metadata"},
       {"1.2.3+a..b", "empty identifier segment in build metadata"},
       {"1.2.3+a.", "empty identifier segment in build metadata"},
       // Characters in messages: escaped as in a character literal.
-      {std::string("1.2.3\0", 6), "unexpected character '\\0' after patch version number"},
-      {"1.2.3\t", "unexpected character '\\t' after patch version number"},
       {"1.2.3\r", "unexpected character '\\r' after patch version number"},
       {"1.2.3\n", "unexpected character '\\n' after patch version number"},
       {"1.2.3'", "unexpected character '\\'' after patch version number"},
@@ -121,7 +109,6 @@ TEST(SemanticVersionTest, ParseTable) {
       {"1.2.3\x7f", "unexpected character '\\u{7f}' after patch version number"},
       {"1.2.3\xc2\xa0", "unexpected character '\\u{a0}' after patch version number"},
       {"1.2.3\xe2\x80\x8b", "unexpected character '\\u{200b}' after patch version number"},
-      {"1.2.3-a\xcc\x81", "unexpected character '\\u{301}' after pre-release identifier"},
       {"1.2.3+a\xee\x80\x80", "unexpected character '\\u{e000}' after build metadata"},
       {"1.2.3\xc3\xa9", "unexpected character '\xc3\xa9' after patch version number"},
       {"1.2.3\xf0\x9f\x98\x80",
@@ -147,6 +134,18 @@ TEST(SemanticVersionTest, ParseTable) {
       EXPECT_EQ(parsed.value().display(), c.input);
     } else {
       EXPECT_THAT(parsed, HasError(c.error));
+    }
+  }
+}
+
+// The shared rows: each text gives its error, kind, part and character.
+TEST(SemanticVersionTest, SharedRowsGiveTheirErrors) {
+  for (const auto& row : test::kVersionErrorRows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = parse_semantic_version(row.text);
+    EXPECT_THAT(parsed, HasError(row.message));
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), row.error);
     }
   }
 }

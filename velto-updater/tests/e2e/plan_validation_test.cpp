@@ -9,18 +9,19 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
+#include "support/version_error_rows.hpp"
 
 namespace velto::test {
 namespace {
 
 const std::string kInstall = "update installation failed: ";
-const std::string kVersion = "failed to parse semantic version: ";
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> out;
@@ -54,7 +55,7 @@ std::string downgrade(const std::string& from, const std::string& to) {
 }
 
 TEST(PlanValidationEndToEndTest, EachCheckReportsItsLineAndRecordsIt) {
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"schema 2", "2", "Velto", "1.4.0", "1.5.0",
        kInstall + "unsupported install plan schema version 2"},
       {"schema 0", "0", "Velto", "1.4.0", "1.5.0",
@@ -65,37 +66,8 @@ TEST(PlanValidationEndToEndTest, EachCheckReportsItsLineAndRecordsIt) {
        kInstall + "install plan app_id `velto` does not match `Velto`"},
       {"app id space", "1", "Velto ", "1.4.0", "1.5.0",
        kInstall + "install plan app_id `Velto ` does not match `Velto`"},
-      refused("v prefix", "v1.2.3", "1.5.0",
-              kVersion + "unexpected character 'v' while parsing major version number"),
-      refused("letter in minor", "1.x.0", "1.5.0",
-              kVersion + "unexpected character 'x' while parsing minor version number"),
-      refused("two numbers", "1.4.0", "1.2",
-              kVersion + "unexpected end of input while parsing minor version number"),
-      refused("trailing space", "1.4.0", "1.2.3 ",
-              kVersion + "unexpected character ' ' after patch version number"),
-      refused("empty", "1.4.0", "", kVersion + "empty string, expected a semver version"),
-      refused("leading zero minor", "1.4.0", "1.02.3",
-              kVersion + "invalid leading zero in minor version number"),
-      refused("leading zero pre-release", "1.4.0", "1.2.3-01",
-              kVersion + "invalid leading zero in pre-release identifier"),
-      refused("empty pre-release", "1.0.0", "1.2.3-",
-              kVersion + "empty identifier segment in pre-release identifier"),
-      refused("empty build", "1.0.0", "1.2.3+",
-              kVersion + "empty identifier segment in build metadata"),
-      refused("empty segment", "1.0.0", "1.2.3-a..b",
-              kVersion + "empty identifier segment in pre-release identifier"),
-      refused("bang", "1.0.0", "1.2.3-beta!",
-              kVersion + "unexpected character '!' after pre-release identifier"),
-      refused("overflow", "1.0.0", "18446744073709551616.0.0",
-              kVersion + "value of major version number exceeds 18446744073709551615"),
       refused("both invalid", "1.x.0", "v2",
               kVersion + "unexpected character 'x' while parsing minor version number"),
-      refused("tab", "1.0.0", "1.2.3\t",
-              kVersion + "unexpected character '\\t' after patch version number"),
-      refused("nul", std::string("1.0.0\0", 6), "1.2.3",
-              kVersion + "unexpected character '\\0' after patch version number"),
-      refused("combining mark", "1.0.0", "1.2.3-a\xcc\x81",
-              kVersion + "unexpected character '\\u{301}' after pre-release identifier"),
       refused("same version", "1.2.3", "1.2.3", downgrade("1.2.3", "1.2.3")),
       refused("downgrade", "1.2.3", "1.2.2", downgrade("1.2.3", "1.2.2")),
       refused("release to pre-release", "1.2.3", "1.2.3-rc.1", downgrade("1.2.3", "1.2.3-rc.1")),
@@ -110,6 +82,11 @@ TEST(PlanValidationEndToEndTest, EachCheckReportsItsLineAndRecordsIt) {
       valid("build added", "1.2.3", "1.2.3+build.5"),
       valid("more leading zeros", "1.2.3+5", "1.2.3+05"),
   };
+  for (const auto& row : kVersionErrorRows) {
+    const std::string name = row.name;
+    cases.push_back(refused(name + " in fromVersion", row.text, "1.5.0", kVersion + row.message));
+    cases.push_back(refused(name + " in toVersion", "1.0.0", row.text, kVersion + row.message));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
