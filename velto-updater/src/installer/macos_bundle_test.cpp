@@ -18,6 +18,7 @@
 #include "installer/macos_bundle_detail.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
@@ -28,12 +29,12 @@ namespace velto::macos_bundle_detail {
 namespace {
 
 using test::HasError;
+using test::HasOutcome;
+using test::io_error;
 using test::IsOk;
+using test::kInstall;
+using test::os_error;
 using test::TempDir;
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 TEST(BundleWorkPathsTest, PathsBesideTheInstalledBundle) {
   struct Case {
@@ -97,9 +98,8 @@ TEST(InstallMacosBundleTest, RootThatIsNoBundleTouchesNothing) {
   test::make_bundle(dir / "Velto.app", "1.4.0");
   for (const auto& root : roots) {
     SCOPED_TRACE(root);
-    EXPECT_THAT(
-        install_macos_bundle(root, dir / "missing.zip"),
-        HasError("update installation failed: macOS install root is not an app bundle: " + root));
+    EXPECT_THAT(install_macos_bundle(root, dir / "missing.zip"),
+                HasError(kInstall + "macOS install root is not an app bundle: " + root));
   }
   EXPECT_FALSE(test::path_exists(log));
   EXPECT_FALSE(test::path_exists(dir / ".velto-update-unpack"));
@@ -179,15 +179,6 @@ class SwapTest : public ::testing::Test {
     if (old_at_root) test::make_bundle(path(Where::Root), "1.4.0");
     if (old_at_backup) test::make_bundle(path(Where::Backup), "1.4.0");
   }
-  // Success for an empty `error`, else that displayed error.
-  static void expect_outcome(const Result<void>& result, const std::string& error) {
-    if (error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(error));
-    }
-  }
-
   TempDir dir_;
   std::vector<Move> moves_;
   std::vector<Move> exchanges_;
@@ -205,84 +196,83 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
     std::vector<Move> moves;
     std::string root, staged, backup;  // bundle_state afterwards
   };
-  const std::string move_failed = "update installation failed: failed to move update into place: ";
-  const std::string io = "failed to read or write update files: ";
+  const std::string move_failed = kInstall + "failed to move update into place: ";
   const Case cases[] = {
-      {"swap",
-       true,
-       false,
-       {},
-       "",
-       {{kRoot, kBackup}, {kStaged, kRoot}},
-       "1.5.0",
-       "absent",
-       "absent"},
+      {.name = "swap",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {},
+       .error = "",
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}},
+       .root = "1.5.0",
+       .staged = "absent",
+       .backup = "absent"},
       // Settled at the start of the stage, yet back by the time of the swap.
-      {"backup that appeared since is removed",
-       true,
-       true,
-       {},
-       "",
-       {{kRoot, kBackup}, {kStaged, kRoot}},
-       "1.5.0",
-       "absent",
-       "absent"},
-      {"installed bundle cannot become the backup",
-       true,
-       false,
-       {{{kRoot, kBackup}, EACCES}},
-       io + os_error(EACCES),
-       {{kRoot, kBackup}},
-       "1.4.0",
-       "1.5.0",
-       "absent"},
-      {"rename into place fails, old bundle moved back",
-       true,
-       false,
-       {{{kStaged, kRoot}, EXDEV}},
-       move_failed + os_error(EXDEV),
-       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
-       "1.4.0",
-       "1.5.0",
-       "absent"},
-      {"rename into place and move back fail",
-       true,
-       false,
-       {{{kStaged, kRoot}, EXDEV}, {{kBackup, kRoot}, EIO}},
-       move_failed + os_error(EXDEV),
-       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
-       "absent",
-       "1.5.0",
-       "1.4.0"},
+      {.name = "backup that appeared since is removed",
+       .old_at_root = true,
+       .old_at_backup = true,
+       .failing = {},
+       .error = "",
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}},
+       .root = "1.5.0",
+       .staged = "absent",
+       .backup = "absent"},
+      {.name = "installed bundle cannot become the backup",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kRoot, kBackup}, EACCES}},
+       .error = io_error(EACCES),
+       .moves = {{kRoot, kBackup}},
+       .root = "1.4.0",
+       .staged = "1.5.0",
+       .backup = "absent"},
+      {.name = "rename into place fails, old bundle moved back",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kRoot}, EXDEV}},
+       .error = move_failed + os_error(EXDEV),
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       .root = "1.4.0",
+       .staged = "1.5.0",
+       .backup = "absent"},
+      {.name = "rename into place and move back fail",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kRoot}, EXDEV}, {{kBackup, kRoot}, EIO}},
+       .error = move_failed + os_error(EXDEV),
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       .root = "absent",
+       .staged = "1.5.0",
+       .backup = "1.4.0"},
       // Memory running out there counts as the rename failing: the old
       // bundle still goes back, and the stage reports ENOMEM.
-      {"memory runs out at the rename into place",
-       true,
-       false,
-       {{{kStaged, kRoot}, kOutOfMemory}},
-       move_failed + os_error(ENOMEM),
-       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
-       "1.4.0",
-       "1.5.0",
-       "absent"},
-      {"memory runs out at the rename into place and at the move back",
-       true,
-       false,
-       {{{kStaged, kRoot}, kOutOfMemory}, {{kBackup, kRoot}, kOutOfMemory}},
-       move_failed + os_error(ENOMEM),
-       {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
-       "absent",
-       "1.5.0",
-       "1.4.0"},
-      {"nothing installed",
-       false,
-       false,
-       {},
-       io + os_error(ENOENT),
-       {{kRoot, kBackup}},
-       "absent",
-       "1.5.0",
-       "absent"},
+      {.name = "memory runs out at the rename into place",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kRoot}, kOutOfMemory}},
+       .error = move_failed + os_error(ENOMEM),
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       .root = "1.4.0",
+       .staged = "1.5.0",
+       .backup = "absent"},
+      {.name = "memory runs out at the rename into place and at the move back",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kRoot}, kOutOfMemory}, {{kBackup, kRoot}, kOutOfMemory}},
+       .error = move_failed + os_error(ENOMEM),
+       .moves = {{kRoot, kBackup}, {kStaged, kRoot}, {kBackup, kRoot}},
+       .root = "absent",
+       .staged = "1.5.0",
+       .backup = "1.4.0"},
+      {.name = "nothing installed",
+       .old_at_root = false,
+       .old_at_backup = false,
+       .failing = {},
+       .error = io_error(ENOENT),
+       .moves = {{kRoot, kBackup}},
+       .root = "absent",
+       .staged = "1.5.0",
+       .backup = "absent"},
   };
   // Whatever makes the exchange fail, the two renames run as if it had never
   // been tried: a file system without it (ENOTSUP on macOS, EINVAL on Linux,
@@ -297,7 +287,7 @@ TEST_F(SwapTest, EveryOutcomeLeavesTheBundlesWhereTheyBelong) {
       test::make_bundle(path(kStaged), "1.5.0");
 
       const Result<void> result = swap(c.failing, exchange_error);
-      expect_outcome(result, c.error);
+      EXPECT_THAT(result, HasOutcome(c.error));
       EXPECT_EQ(exchanges_, (std::vector<Move>{{kStaged, kRoot}}));
       EXPECT_EQ(moves_, c.moves);
       EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
@@ -319,47 +309,54 @@ TEST_F(SwapTest, ExchangeLeavesTheNewBundleAtTheRootWhateverFollows) {
     std::vector<Move> moves;
     std::string root, staged, backup;  // bundle_state afterwards
   };
-  const std::string io = "failed to read or write update files: ";
   const Case cases[] = {
-      {"exchange", true, false, {}, "", {{kStaged, kBackup}}, "1.5.0", "absent", "absent"},
-      {"backup that appeared since is removed",
-       true,
-       true,
-       {},
-       "",
-       {{kStaged, kBackup}},
-       "1.5.0",
-       "absent",
-       "absent"},
+      {.name = "exchange",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {},
+       .error = "",
+       .moves = {{kStaged, kBackup}},
+       .root = "1.5.0",
+       .staged = "absent",
+       .backup = "absent"},
+      {.name = "backup that appeared since is removed",
+       .old_at_root = true,
+       .old_at_backup = true,
+       .failing = {},
+       .error = "",
+       .moves = {{kStaged, kBackup}},
+       .root = "1.5.0",
+       .staged = "absent",
+       .backup = "absent"},
       // The old bundle stays at the staged path, which the next run clears.
-      {"old bundle cannot be moved to the backup path",
-       true,
-       false,
-       {{{kStaged, kBackup}, EACCES}},
-       "",
-       {{kStaged, kBackup}},
-       "1.5.0",
-       "1.4.0",
-       "absent"},
-      {"memory runs out moving the old bundle to the backup path",
-       true,
-       false,
-       {{{kStaged, kBackup}, kOutOfMemory}},
-       "",
-       {{kStaged, kBackup}},
-       "1.5.0",
-       "1.4.0",
-       "absent"},
+      {.name = "old bundle cannot be moved to the backup path",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kBackup}, EACCES}},
+       .error = "",
+       .moves = {{kStaged, kBackup}},
+       .root = "1.5.0",
+       .staged = "1.4.0",
+       .backup = "absent"},
+      {.name = "memory runs out moving the old bundle to the backup path",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {{{kStaged, kBackup}, kOutOfMemory}},
+       .error = "",
+       .moves = {{kStaged, kBackup}},
+       .root = "1.5.0",
+       .staged = "1.4.0",
+       .backup = "absent"},
       // The exchange finds nothing to swap with, and the renames report it.
-      {"nothing installed",
-       false,
-       false,
-       {},
-       io + os_error(ENOENT),
-       {{kRoot, kBackup}},
-       "absent",
-       "1.5.0",
-       "absent"},
+      {.name = "nothing installed",
+       .old_at_root = false,
+       .old_at_backup = false,
+       .failing = {},
+       .error = io_error(ENOENT),
+       .moves = {{kRoot, kBackup}},
+       .root = "absent",
+       .staged = "1.5.0",
+       .backup = "absent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +364,7 @@ TEST_F(SwapTest, ExchangeLeavesTheNewBundleAtTheRootWhateverFollows) {
     test::make_bundle(path(kStaged), "1.5.0");
 
     const Result<void> result = swap(c.failing, 0);
-    expect_outcome(result, c.error);
+    EXPECT_THAT(result, HasOutcome(c.error));
     EXPECT_EQ(exchanges_, (std::vector<Move>{{kStaged, kRoot}}));
     EXPECT_EQ(moves_, c.moves);
     EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
@@ -386,42 +383,55 @@ TEST_F(SwapTest, BackupLeftByAnEarlierRunIsSettledByWhatStandsAtTheRoot) {
     std::vector<Move> moves;
     std::string root, backup;  // bundle_state afterwards
   };
-  const std::string io = "failed to read or write update files: ";
   const Case cases[] = {
-      {"stale backup beside the installed bundle is removed",
-       true,
-       true,
-       {},
-       "",
-       {},
-       "1.4.0",
-       "absent"},
-      {"no backup", true, false, {}, "", {}, "1.4.0", "absent"},
+      {.name = "stale backup beside the installed bundle is removed",
+       .old_at_root = true,
+       .old_at_backup = true,
+       .failing = {},
+       .error = "",
+       .moves = {},
+       .root = "1.4.0",
+       .backup = "absent"},
+      {.name = "no backup",
+       .old_at_root = true,
+       .old_at_backup = false,
+       .failing = {},
+       .error = "",
+       .moves = {},
+       .root = "1.4.0",
+       .backup = "absent"},
       // A run that ended mid-swap left the only copy at B: it goes back.
-      {"backup is the installed bundle",
-       false,
-       true,
-       {},
-       "",
-       {{kBackup, kRoot}},
-       "1.4.0",
-       "absent"},
-      {"backup is the installed bundle and cannot move back",
-       false,
-       true,
-       {{{kBackup, kRoot}, EACCES}},
-       io + os_error(EACCES),
-       {{kBackup, kRoot}},
-       "absent",
-       "1.4.0"},
-      {"nothing installed, no backup", false, false, {}, "", {}, "absent", "absent"},
+      {.name = "backup is the installed bundle",
+       .old_at_root = false,
+       .old_at_backup = true,
+       .failing = {},
+       .error = "",
+       .moves = {{kBackup, kRoot}},
+       .root = "1.4.0",
+       .backup = "absent"},
+      {.name = "backup is the installed bundle and cannot move back",
+       .old_at_root = false,
+       .old_at_backup = true,
+       .failing = {{{kBackup, kRoot}, EACCES}},
+       .error = io_error(EACCES),
+       .moves = {{kBackup, kRoot}},
+       .root = "absent",
+       .backup = "1.4.0"},
+      {.name = "nothing installed, no backup",
+       .old_at_root = false,
+       .old_at_backup = false,
+       .failing = {},
+       .error = "",
+       .moves = {},
+       .root = "absent",
+       .backup = "absent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lay_out(c.old_at_root, c.old_at_backup);
 
     const Result<void> result = settle(c.failing);
-    expect_outcome(result, c.error);
+    EXPECT_THAT(result, HasOutcome(c.error));
     EXPECT_EQ(moves_, c.moves);
     EXPECT_EQ(test::bundle_state(path(kRoot)), c.root);
     EXPECT_EQ(test::bundle_state(path(kBackup)), c.backup);
@@ -449,7 +459,7 @@ TEST_F(SwapTest, RootThatCannotBeExaminedLeavesTheBackupAlone) {
                               ADD_FAILURE() << "no rename expected";
                               return Result<void, SystemError>();
                             }),
-              HasError("failed to read or write update files: " + os_error(ENOTDIR)));
+              HasError(io_error(ENOTDIR)));
   EXPECT_EQ(test::bundle_state(path(kBackup)), "1.4.0");
   EXPECT_EQ(test::read_file(path(kRoot)), "not a bundle");
 }
@@ -603,8 +613,7 @@ class UnpackDirTest : public ::testing::Test {
 };
 
 TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
-  const std::string ditto_failed =
-      "update installation failed: ditto exited with status exit status: 3";
+  const std::string ditto_failed = kInstall + "ditto exited with status exit status: 3";
   struct Case {
     mode_t umask;
     bool parent_missing;
@@ -651,8 +660,7 @@ TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
     SCOPED_TRACE(c.name);
     ASSERT_THAT(remove_path_if_present(unpack), IsOk());
     const test::ScopedUmask umask(0);
-    EXPECT_THAT(install(dir_ / "Velto.app", c.put),
-                HasError("failed to read or write update files: " + os_error(EEXIST)));
+    EXPECT_THAT(install(dir_ / "Velto.app", c.put), HasError(io_error(EEXIST)));
     EXPECT_FALSE(test::path_exists(dir_ / "tools.log"));
     EXPECT_TRUE(test::path_exists(unpack));
     // What was found there is left as it was, and nothing is put through it.
@@ -716,8 +724,7 @@ TEST_F(FolderLockTest, LockHeldElsewhereEndsTheStageAfterTheWaitWithNothingTouch
     StageHooks hooks;
     hooks.lock_timeout = std::chrono::milliseconds(200);
     EXPECT_THAT(install_macos_bundle_with(c.install_root, package(), hooks),
-                HasError("update installation failed: timed out waiting for another update in "
-                         "the folder of " +
+                HasError(kInstall + "timed out waiting for another update in the folder of " +
                          c.install_root));
     EXPECT_EQ(test::tree_listing(apps()), before);
     EXPECT_FALSE(test::path_exists(dir_ / "tools.log"));

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_env.hpp"
@@ -15,7 +15,9 @@ namespace velto {
 namespace {
 
 using test::HasError;
-using test::IsOk;
+using test::HasOutcome;
+using test::kInstall;
+using test::os_error;
 using test::TempDir;
 
 TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
@@ -26,15 +28,14 @@ TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
     std::string error;     // displayed; empty for success
     std::string argument;  // what open was given
   };
-  const std::string p = "update installation failed: ";
   const Case cases[] = {
       {"/Applications/Velto.app", "", "", "", "/Applications/Velto.app"},
       {"-x/Velto.app", "", "", "", "./-x/Velto.app"},
       {"Velto.app", "", "", "", "Velto.app"},
-      {"/A/Velto.app", "VELTO_OPEN_EXIT", "1", p + "open exited with status exit status: 1",
+      {"/A/Velto.app", "VELTO_OPEN_EXIT", "1", kInstall + "open exited with status exit status: 1",
        "/A/Velto.app"},
       {"/A/Velto.app", "VELTO_OPEN_SIGNAL", "KILL",
-       p + "open exited with status signal: 9 (SIGKILL)", "/A/Velto.app"},
+       kInstall + "open exited with status signal: 9 (SIGKILL)", "/A/Velto.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root + " " + c.error);
@@ -45,11 +46,7 @@ TEST(RelaunchAppTest, RunsOpenOnTheBundleAndJudgesItsEnd) {
         c.failure_variable.empty() ? "VELTO_OPEN_EXIT" : c.failure_variable,
         c.failure_variable.empty() ? std::nullopt : std::optional<std::string>(c.failure_value));
     const Result<void> result = relaunch_app(c.install_root);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(result, HasOutcome(c.error));
     EXPECT_EQ(test::read_tool_log(dir / "tools.log"),
               (std::vector<std::vector<std::string>>{{"open", c.argument}}));
   }
@@ -59,8 +56,7 @@ TEST(RelaunchAppTest, OpenMissingFromThePath) {
   TempDir dir;
   const test::ScopedEnv path("PATH", test::tools_subset(dir / "bin", {"ditto"}));
   EXPECT_THAT(relaunch_app("/Applications/Velto.app"),
-              HasError(std::string("update installation failed: failed to run open: ") +
-                       std::strerror(ENOENT) + " (os error 2)"));
+              HasError(kInstall + "failed to run open: " + os_error(ENOENT)));
 }
 
 }  // namespace

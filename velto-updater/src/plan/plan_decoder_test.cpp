@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -24,7 +24,9 @@ namespace velto {
 namespace {
 
 using test::HasError;
+using test::io_error;
 using test::IsOk;
+using test::kIo;
 using test::TempDir;
 
 struct Member {
@@ -731,11 +733,6 @@ TEST(DecodeInstallPlanTest, DeepNestingInASkippedValueUsesNoStack) {
                        std::to_string(head.size() + kDepth)));
 }
 
-std::string io_error(int code) {
-  return std::string("failed to read or write update files: ") + std::strerror(code) +
-         " (os error " + std::to_string(code) + ")";
-}
-
 TEST(ReadInstallPlanTest, ReadsAndDecodesTheFile) {
   TempDir dir;
   test::write_file(dir / "plan.json", object_text(valid_members()));
@@ -765,8 +762,7 @@ TEST(ReadInstallPlanTest, Failures) {
       {dir / "empty.json/plan.json", io_error(ENOTDIR)},
       // A directory opens read-only; reading it fails.
       {dir.path(), io_error(EISDIR)},
-      {dir / std::string("plan\0.json", 10),
-       "failed to read or write update files: file name contained an unexpected NUL byte"},
+      {dir / std::string("plan\0.json", 10), kIo + "file name contained an unexpected NUL byte"},
       {dir / "empty.json",
        "failed to parse update JSON: EOF while parsing a value at line 1 column 0"},
       {dir / "short.json",

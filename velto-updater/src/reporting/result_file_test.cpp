@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "errors/install_messages.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/result_document.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
@@ -23,19 +23,18 @@ namespace {
 using test::raw_result_document;
 
 using ::velto::test::HasError;
+using ::velto::test::io_error;
 using ::velto::test::is_directory;
 using ::velto::test::IsOk;
+using ::velto::test::kIo;
 using ::velto::test::make_dirs;
 using ::velto::test::make_symlink;
+using ::velto::test::os_error;
 using ::velto::test::path_exists;
 using ::velto::test::read_file;
 using ::velto::test::ScopedUmask;
 using ::velto::test::TempDir;
 using ::velto::test::write_file;
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 InstallPlan plan_with(std::string app_id, std::string from, std::string to,
                       std::string result_path = {}) {
@@ -185,7 +184,6 @@ TEST_F(WriteResultTest, RewritesAnEarlierResultInPlace) {
 TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
   write_file(dir_ / "file", "kept");
   make_dirs(dir_ / "directory");
-  const std::string kIo = "failed to read or write update files: ";
   struct Case {
     std::string result_path;
     std::string error;
@@ -226,7 +224,7 @@ TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
     return out;
   });
   if (!outcomes) GTEST_SKIP() << "no unprivileged user to run as";
-  const std::string line = "failed to read or write update files: " + os_error(EACCES) + "\n";
+  const std::string line = io_error(EACCES) + "\n";
   EXPECT_EQ(*outcomes, line + line + line);
   EXPECT_EQ(read_file(dir_ / "ro/result.json"), "earlier");
 }
@@ -247,7 +245,7 @@ TEST_F(WriteResultTest, NewFileAndDirectoriesTakeTheirModeFromTheUmask) {
 TEST_F(WriteResultTest, FullDeviceLeavesAnIoError) {
   if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", "/dev/full"), {}),
-              HasError("failed to read or write update files: " + os_error(ENOSPC)));
+              HasError(io_error(ENOSPC)));
 }
 
 }  // namespace
