@@ -11,23 +11,18 @@
 #include <set>
 #include <thread>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 // One of the two updates: its installed bundle, its package and its plan.
 struct Update {
@@ -131,8 +126,7 @@ TEST(ConcurrentInstallTest, FolderThatCannotBeLockedIsUpdatedAsWithoutTheLock) {
   };
   const Case cases[] = {
       {"folder without read permission", "Applications", 0300, ""},
-      {"missing folder", "missing/Applications", 0,
-       "failed to read or write update files: No such file or directory (os error 2)"},
+      {"missing folder", "missing/Applications", 0, io_error(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,37 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
-
-const std::string kInstall = "update installation failed: ";
-const std::string kIo = "failed to read or write update files: ";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 // The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
 // package in <tmp>/downloads, the result file in <tmp>/out.
@@ -148,12 +135,13 @@ TEST_F(InstallTest, UpdateWithRelaunch) {
 // must still be waited for.
 TEST_F(InstallTest, InheritedIgnoredSigchldStillWaitsForTheTools) {
   write_file(dir_ / "plan.json", plan().set_raw("relaunch", "true").text());
-  const auto r = run_process({"python3", "-c",
-                              "import os, signal, sys\n"
-                              "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-                              "os.execv(sys.argv[1], sys.argv[1:])\n",
-                              helper_binary(), "--plan", dir_ / "plan.json"},
-                             {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
+  const auto r =
+      run_helper_under({"python3", "-c",
+                        "import os, signal, sys\n"
+                        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                        "os.execv(sys.argv[1], sys.argv[1:])\n"},
+                       {"--plan", dir_ / "plan.json"},
+                       {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
   expect_updated();
@@ -340,11 +328,10 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
 
 TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
   write_file(dir_ / "plan.json", plan().text());
-  const auto r =
-      run_process({"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\"", helper_binary(), "--plan",
-                   dir_ / "plan.json"},
-                  {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
-                           {"VELTO_TOOL_LOG", log()}}});
+  const auto r = run_helper_under(
+      {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""}, {"--plan", dir_ / "plan.json"},
+      {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
+               {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(read_file(saw()), "drwx------\n");
   EXPECT_EQ(calls(), Calls{ditto_call()});

@@ -19,14 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
 #include "support/helper_run_dump.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 extern char** environ;
 
@@ -41,13 +43,6 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 #define VELTO_TEST_ASAN 1
 #endif
-
-const std::string kInstall = "update installation failed: ";
-const std::string kIo = "failed to read or write update files: ";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
 // package in <tmp>/downloads, the result file in <tmp>/out.
@@ -73,11 +68,8 @@ class InterruptionTest : public ::testing::Test {
   ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
                             const std::string& search_path) {
     write_file(plan_path(), plan.text());
-    std::vector<std::string> argv = {"/bin/sh", "-c", limit_command + " && exec \"$0\" \"$@\"",
-                                     helper_binary()};
-    argv.insert(argv.end(), {"--plan", plan_path()});
-    const ProcessOptions options{.env = {{"PATH", search_path}}};
-    return dump_helper_run(args(), options, run_process(argv, options));
+    return run_helper_under({"/bin/sh", "-c", limit_command + " && exec \"$0\" \"$@\""}, args(),
+                            {.env = {{"PATH", search_path}}});
   }
 
   TempDir dir_;

@@ -9,23 +9,17 @@
 #include <functional>
 #include <set>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -110,11 +104,9 @@ TEST_F(RemovalTest, LowDescriptorLimitLeavesNoHalfRemovedBackup) {
   // whatever the test process left open.
   const std::string script =
       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 12 && exec \"$0\" \"$@\"";
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, helper_binary()};
-  for (const auto& a : args()) argv.push_back(a);
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("update " + std::to_string(run));
-    const ProcessResult r = run_process(argv, options());
+    const ProcessResult r = run_helper_under({"/bin/sh", "-c", script}, args(), options());
     expect_updated(r);
     EXPECT_EQ(read_file(root() + "/" + chain + "/leaf"), "deep");
   }

@@ -46,6 +46,7 @@
 
 #include "fault/fault_process.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
@@ -169,18 +170,6 @@ std::string show(const std::optional<Tree>& tree) {
     out += "  [" + relative + "] " + (what.size() > 40 ? what.substr(0, 40) + "..." : what) + "\n";
   }
   return out;
-}
-
-// ---- messages and documents, as the helper must produce them ----------------
-
-std::string system_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-std::string io_message(int error) {
-  return "failed to read or write update files: " + system_text(error);
-}
-std::string install_message(const std::string& message) {
-  return "update installation failed: " + message;
 }
 
 // ---- one case's directory ----------------------------------------------------
@@ -525,7 +514,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
   switch (phase) {
     case Phase::ReadPlan:
       if (family == "read" && error == EINTR) return success;
-      return failure(io_message(error), ResultFile::Absent, old);
+      return failure(io_error(error), ResultFile::Absent, old);
     case Phase::ProbeParent:
       // EPERM: the process counts as running and is probed again; any other
       // error: it is gone. Either way the update goes on.
@@ -535,7 +524,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       // lock; a lock held elsewhere once is tried again and then taken.
       return success;
     case Phase::CheckPackage:
-      return old_with(install_message("update package does not exist: " + package));
+      return old_with(kInstall + "update package does not exist: " + package);
     case Phase::ReadPackage:
     case Phase::ClearUnpack:
     case Phase::ClearStaged:
@@ -546,27 +535,26 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::ClearBackup:
     case Phase::ClearNewBackup:
     case Phase::MoveToBackup:
-      return old_with(io_message(error));
+      return old_with(io_error(error));
     case Phase::RunDitto:
-      return old_with(install_message("failed to run ditto: " + system_text(error)));
+      return old_with(kInstall + "failed to run ditto: " + os_error(error));
     case Phase::WaitDitto:
       if (error == EINTR) return success;
-      return old_with(install_message("failed to run ditto: " + system_text(error)));
+      return old_with(kInstall + "failed to run ditto: " + os_error(error));
     case Phase::CheckExecutable:
-      return old_with(
-          install_message("updated macOS bundle is missing executable: " + p.executable));
+      return old_with(kInstall + "updated macOS bundle is missing executable: " + p.executable);
     case Phase::ProbeInstalled:
       // Any answer but ENOENT counts as a bundle being there, and the run
       // goes on (but see `settle_root_probe`). Resuming, no bundle is there
       // and its only copy is the backup, which must then not be removed: the
       // stage has to stop before it touches the backup.
-      if (start == Start::Resuming) return old_with(io_message(error));
+      if (start == Start::Resuming) return old_with(io_error(error));
       return success;
     case Phase::ProbeBackup:
       // Counts as there: the move back is tried and succeeds.
       return success;
     case Phase::SwapIn:
-      return old_with(install_message("failed to move update into place: " + system_text(error)));
+      return old_with(kInstall + "failed to move update into place: " + os_error(error));
     case Phase::Exchange:
       // Any failure of the exchange leaves the swap to the two renames.
     case Phase::MoveOldAside:
@@ -576,22 +564,22 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       // Neither the move back nor the last removal is ever reported.
       return success;
     case Phase::RunOpen:
-      return failure(install_message("failed to run open: " + system_text(error)),
-                     ResultFile::Failure, Disk::New);
+      return failure(kInstall + "failed to run open: " + os_error(error), ResultFile::Failure,
+                     Disk::New);
     case Phase::WaitOpen:
       if (error == EINTR) return success;
-      return failure(install_message("failed to run open: " + system_text(error)),
-                     ResultFile::Failure, Disk::New);
+      return failure(kInstall + "failed to run open: " + os_error(error), ResultFile::Failure,
+                     Disk::New);
     case Phase::CreateResultDir:
       // A stat after a failed mkdir only asks whether the directory is there
       // by now; "no" leaves the mkdir's own error to decide.
       if (family == "stat") return success;
-      return failure(io_message(error), ResultFile::Absent, Disk::New);
+      return failure(io_error(error), ResultFile::Absent, Disk::New);
     case Phase::OpenResult:
-      return failure(io_message(error), ResultFile::Absent, Disk::New);
+      return failure(io_error(error), ResultFile::Absent, Disk::New);
     case Phase::WriteResult:
       if (error == EINTR) return success;
-      return failure(io_message(error), ResultFile::Truncated, Disk::New);
+      return failure(io_error(error), ResultFile::Truncated, Disk::New);
     case Phase::Unknown:
       break;
   }
@@ -603,7 +591,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
 // way, and the run's own report decides which of the two it took.
 Expected settle_root_probe(Expected e, const StruckCall& call, int exit_code) {
   if (call.start != Start::Resuming && call.phase == Phase::ProbeInstalled && exit_code == 1) {
-    return failure(io_message(call.error), ResultFile::Failure, Disk::Old);
+    return failure(io_error(call.error), ResultFile::Failure, Disk::Old);
   }
   return e;
 }
@@ -1176,8 +1164,7 @@ TEST_F(FaultInjectionTest, SwapAndMoveBackBothFailingLeaveTheOldBundleForTheNext
     move_back_struck |= phases[i] == Phase::MoveBack && calls[i].outcome == "fault=13";
   }
   checks.expect(move_back_struck, "the move back was attempted and struck");
-  const std::string message =
-      install_message("failed to move update into place: " + system_text(EACCES));
+  const std::string message = kInstall + "failed to move update into place: " + os_error(EACCES);
   Expected expected = failure(message, ResultFile::Failure, Disk::OldAtBackup);
   expected.ditto_ran = true;
   check_outputs(checks, p, run, expected, "swap and move back failed");
