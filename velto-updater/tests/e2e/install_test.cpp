@@ -12,41 +12,22 @@
 
 #include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
 #include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
-#include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
 
-using Calls = std::vector<std::vector<std::string>>;
-
 // The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
 // package in <tmp>/downloads, the result file in <tmp>/out.
-class InstallTest : public ::testing::Test {
+class InstallTest : public InstallFixture {
  protected:
-  void SetUp() override {
-    make_bundle(root(), "1.4.0");
-    make_package(package(), "1.5.0");
-  }
-
-  std::string apps() const { return dir_ / "Applications"; }
-  std::string root() const { return apps() + "/Velto.app"; }
-  std::string unpack() const { return apps() + "/.velto-update-unpack"; }
-  std::string staged() const { return apps() + "/Velto.app.update-tmp"; }
-  std::string backup() const { return apps() + "/Velto.app.previous"; }
-  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
-  std::string result_path() const { return dir_ / "out/result.json"; }
-  std::string log() const { return dir_ / "tools.log"; }
-
-  PlanJson plan(const std::string& install_root, const std::string& package_path) const {
-    return PlanJson(package_path, sha256_of_file(package_path), install_root, result_path());
-  }
-  PlanJson plan() const { return plan(root(), package()); }
+  void SetUp() override { install(); }
 
   struct RunOptions {
     std::map<std::string, std::string> env = {};
@@ -54,16 +35,15 @@ class InstallTest : public ::testing::Test {
     bool unprivileged = false;
   };
 
-  ProcessResult run(const PlanJson& plan, RunOptions options) {
-    write_file(dir_ / "plan.json", plan.text());
+  // With the stand-ins on PATH unless `options` set another, and the tool log.
+  ProcessResult run(const PlanJson& plan, RunOptions options) const {
     ProcessOptions process{.env = options.env, .cwd = options.cwd};
     process.env.emplace("PATH", tool_search_path());
     process.env["VELTO_TOOL_LOG"] = log();
-    const std::vector<std::string> args = {"--plan", dir_ / "plan.json"};
-    return options.unprivileged ? run_helper_unprivileged(dir_.path(), args, process)
-                                : run_helper(args, process);
+    return options.unprivileged ? run_unprivileged(dir_.path(), plan, process)
+                                : InstallSetup::run(plan, process);
   }
-  ProcessResult run(const PlanJson& plan) { return run(plan, RunOptions{}); }
+  ProcessResult run(const PlanJson& plan) const { return run(plan, RunOptions{}); }
 
   void expect_success(const ProcessResult& r) const {
     EXPECT_EQ(r.err, "");
@@ -91,9 +71,6 @@ class InstallTest : public ::testing::Test {
   }
   std::string saw() const { return dir_ / "ditto-saw"; }
 
-  Calls calls() const { return read_tool_log(log()); }
-  std::vector<std::string> ditto_call() const { return {"ditto", "-xk", package(), unpack()}; }
-
   // bundle_state of the install root, S and B, and whether U exists.
   void expect_disk(const std::string& at_root, bool unpack_present, const std::string& at_staged,
                    const std::string& at_backup) const {
@@ -111,8 +88,6 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(bundle_state(root()), "1.4.0");
     EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
   }
-
-  TempDir dir_;
 };
 
 TEST_F(InstallTest, UpdateWithoutRelaunch) {
@@ -134,14 +109,12 @@ TEST_F(InstallTest, UpdateWithRelaunch) {
 // An application that ignores SIGCHLD hands that on to the helper; the tools
 // must still be waited for.
 TEST_F(InstallTest, InheritedIgnoredSigchldStillWaitsForTheTools) {
-  write_file(dir_ / "plan.json", plan().set_raw("relaunch", "true").text());
-  const auto r =
-      run_helper_under({"python3", "-c",
-                        "import os, signal, sys\n"
-                        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-                        "os.execv(sys.argv[1], sys.argv[1:])\n"},
-                       {"--plan", dir_ / "plan.json"},
-                       {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
+  write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+  const auto r = run_helper_under({"python3", "-c",
+                                   "import os, signal, sys\n"
+                                   "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                                   "os.execv(sys.argv[1], sys.argv[1:])\n"},
+                                  args(), options());
   expect_success(r);
   EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
   expect_updated();
@@ -327,11 +300,11 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
 }
 
 TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
-  write_file(dir_ / "plan.json", plan().text());
-  const auto r = run_helper_under(
-      {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""}, {"--plan", dir_ / "plan.json"},
-      {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
-               {"VELTO_TOOL_LOG", log()}}});
+  write_file(plan_path(), plan().text());
+  const auto r =
+      run_helper_under({"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""}, args(),
+                       {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
+                                {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(read_file(saw()), "drwx------\n");
   EXPECT_EQ(calls(), Calls{ditto_call()});

@@ -11,10 +11,10 @@
 
 #include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
-#include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
 
@@ -28,20 +28,15 @@ mode_t mode_of(const std::string& path) {
 
 // The installed bundle at <tmp>/Applications/Velto.app and a package of the
 // same shape, both made by `shape` on top of a make_bundle bundle.
-class RemovalTest : public ::testing::Test {
+class RemovalTest : public InstallFixture {
  protected:
-  std::string apps() const { return dir_ / "Applications"; }
-  std::string root() const { return apps() + "/Velto.app"; }
-  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
-  std::string result_path() const { return dir_ / "out/result.json"; }
-
   void prepare(const std::function<void(const std::string& bundle)>& shape) {
     make_bundle(root(), "1.4.0");
     shape(root());
     const std::string tree = dir_ / "package-tree";
     make_bundle(tree + "/Velto.app", "1.5.0");
     shape(tree + "/Velto.app");
-    make_dirs(dir_ / "downloads");
+    make_dirs(home() + "/downloads");
     make_zip(tree, {"Velto.app"}, package());
     std::filesystem::permissions(tree, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
@@ -52,12 +47,8 @@ class RemovalTest : public ::testing::Test {
       }
     }
     std::filesystem::remove_all(tree);
-    write_file(dir_ / "plan.json",
-               PlanJson(package(), sha256_of_file(package()), root(), result_path()).text());
+    write_file(plan_path(), plan().text());
   }
-
-  ProcessOptions options() const { return ProcessOptions{.env = {{"PATH", tool_search_path()}}}; }
-  std::vector<std::string> args() const { return {"--plan", dir_ / "plan.json"}; }
 
   // The run succeeded and left the new bundle alone in Applications.
   void expect_updated(const ProcessResult& r) const {
@@ -67,8 +58,6 @@ class RemovalTest : public ::testing::Test {
     EXPECT_EQ(bundle_state(root()), "1.5.0");
     EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
   }
-
-  TempDir dir_;
 };
 
 // A folder without write permission, holding a file, as some packages carry.

@@ -25,8 +25,6 @@
 namespace velto::test {
 namespace {
 
-using Calls = std::vector<std::vector<std::string>>;
-
 std::string sh_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -15,8 +15,8 @@ std::string tools_subset(const std::string& dir, const std::vector<std::string>&
   return dir;
 }
 
-std::vector<std::vector<std::string>> read_tool_log(const std::string& path) {
-  std::vector<std::vector<std::string>> calls;
+Calls read_tool_log(const std::string& path) {
+  Calls calls;
   std::istringstream lines(read_file(path));
   std::string line;
   while (std::getline(lines, line)) {

@@ -7,6 +7,10 @@
 
 namespace velto::test {
 
+/// Calls of the stand-in tools, in order: each the tool's name, then its
+/// arguments.
+using Calls = std::vector<std::vector<std::string>>;
+
 /// A PATH with the stand-in ditto and open first: "<tools_dir>:/usr/bin:/bin".
 std::string tool_search_path();
 
@@ -16,6 +20,6 @@ std::string tools_subset(const std::string& dir, const std::vector<std::string>&
 
 /// The calls recorded in the tool log at `path`: one per line, each split at
 /// tabs into the tool's name and its arguments. Empty when there is no log.
-std::vector<std::vector<std::string>> read_tool_log(const std::string& path);
+Calls read_tool_log(const std::string& path);
 
 }  // namespace velto::test
