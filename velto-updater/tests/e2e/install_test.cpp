@@ -186,17 +186,21 @@ TEST_F(InstallTest, DittoFailuresLeaveTheInstalledBundleAndTheUnpackDirectory) {
     bool ran;  // whether ditto was started at all
   };
   const Case cases[] = {
-      {{{"PATH", tools_subset(dir_ / "bin", {"open"})}},
-       kInstall + "failed to run ditto: " + os_error(ENOENT),
-       false},
-      {{{"VELTO_DITTO_EXIT", "1"}}, kInstall + "ditto exited with status exit status: 1", true},
-      {{{"VELTO_DITTO_EXIT", "255"}}, kInstall + "ditto exited with status exit status: 255", true},
-      {{{"VELTO_DITTO_SIGNAL", "KILL"}},
-       kInstall + "ditto exited with status signal: 9 (SIGKILL)",
-       true},
-      {{{"VELTO_DITTO_SIGNAL", "TERM"}},
-       kInstall + "ditto exited with status signal: 15 (SIGTERM)",
-       true},
+      {.env = {{"PATH", tools_subset(dir_ / "bin", {"open"})}},
+       .error = kInstall + "failed to run ditto: " + os_error(ENOENT),
+       .ran = false},
+      {.env = {{"VELTO_DITTO_EXIT", "1"}},
+       .error = kInstall + "ditto exited with status exit status: 1",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_EXIT", "255"}},
+       .error = kInstall + "ditto exited with status exit status: 255",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_SIGNAL", "KILL"}},
+       .error = kInstall + "ditto exited with status signal: 9 (SIGKILL)",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_SIGNAL", "TERM"}},
+       .error = kInstall + "ditto exited with status signal: 15 (SIGTERM)",
+       .ran = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -256,23 +260,26 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
     std::set<std::string> extracted;
   };
   const Case cases[] = {
-      {"bundle links to the installed bundle", "Velto.app", root(), {"Velto.app"}},
-      {"bundle links to the installed bundle, relatively",
-       "Velto.app",
-       "../Velto.app",
-       {"Velto.app"}},
-      {"bundle links to a sibling in the archive",
-       "Velto.app",
-       "real.app",
-       {"Velto.app", "real.app"}},
-      {"Contents links into the installed bundle",
-       "Velto.app/Contents",
-       root() + "/Contents",
-       {"Velto.app"}},
-      {"MacOS links into the installed bundle",
-       "Velto.app/Contents/MacOS",
-       root() + "/Contents/MacOS",
-       {"Velto.app"}},
+      {.name = "bundle links to the installed bundle",
+       .link = "Velto.app",
+       .target = root(),
+       .extracted = {"Velto.app"}},
+      {.name = "bundle links to the installed bundle, relatively",
+       .link = "Velto.app",
+       .target = "../Velto.app",
+       .extracted = {"Velto.app"}},
+      {.name = "bundle links to a sibling in the archive",
+       .link = "Velto.app",
+       .target = "real.app",
+       .extracted = {"Velto.app", "real.app"}},
+      {.name = "Contents links into the installed bundle",
+       .link = "Velto.app/Contents",
+       .target = root() + "/Contents",
+       .extracted = {"Velto.app"}},
+      {.name = "MacOS links into the installed bundle",
+       .link = "Velto.app/Contents/MacOS",
+       .target = root() + "/Contents/MacOS",
+       .extracted = {"Velto.app"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -362,23 +369,26 @@ TEST_F(InstallTest, ExecutableThatLeadsOutOfTheNewBundleIsRefusedAndTheInstalled
     std::set<std::string> extracted;
   };
   const Case cases[] = {
-      {"link beside the bundle in the archive", "../../../extra/velto", "", {"Velto.app", "extra"}},
-      {"absolute link into the installed bundle, a link to itself once swapped in",
-       root() + "/Contents/MacOS/velto",
-       "",
-       {"Velto.app"}},
-      {"relative link into the installed bundle, dangling once swapped in",
-       "../../../../Velto.app/Contents/MacOS/velto",
-       "",
-       {"Velto.app"}},
-      {"absolute link into the new bundle where it is extracted",
-       unpack() + "/Velto.app/Contents/MacOS/velto-1.5.0",
-       "",
-       {"Velto.app"}},
-      {"link through a folder link of the bundle that leads out",
-       "../Resources/velto",
-       "../../extra",
-       {"Velto.app", "extra"}},
+      {.name = "link beside the bundle in the archive",
+       .target = "../../../extra/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app", "extra"}},
+      {.name = "absolute link into the installed bundle, a link to itself once swapped in",
+       .target = root() + "/Contents/MacOS/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "relative link into the installed bundle, dangling once swapped in",
+       .target = "../../../../Velto.app/Contents/MacOS/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "absolute link into the new bundle where it is extracted",
+       .target = unpack() + "/Velto.app/Contents/MacOS/velto-1.5.0",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "link through a folder link of the bundle that leads out",
+       .target = "../Resources/velto",
+       .resources_link = "../../extra",
+       .extracted = {"Velto.app", "extra"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -522,80 +532,87 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
   };
   const std::string denied = kIo + os_error(EACCES);
   const Case cases[] = {
-      {"stale unpack directory holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(unpack());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"stale staged bundle holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(staged());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"unpack directory cannot be created",
-       [&] {
-         ::chmod(apps().c_str(), 0555);
-         return package();
-       },
-       denied,
-       false,
-       "1.4.0",
-       "absent",
-       {"Velto.app"}},
+      {.name = "stale unpack directory holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(unpack());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "stale staged bundle holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(staged());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "unpack directory cannot be created",
+       .prepare =
+           [&] {
+             ::chmod(apps().c_str(), 0555);
+             return package();
+           },
+       .error = denied,
+       .ditto_ran = false,
+       .at_root = "1.4.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
       // Moving a directory to another parent needs write access to it.
-      {"extracted bundle cannot be renamed",
-       [&] {
-         return package_from(
-             "readonly-bundle",
-             [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
-             {"Velto.app"});
-       },
-       denied,
-       true,
-       "1.4.0",
-       "absent",
-       {"Velto.app", ".velto-update-unpack"}},
-      {"read-only folder beside the bundle in the archive is removed after staging",
-       [&] {
-         return package_from("readonly-extra",
-                             [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
-                             {"Velto.app", "extra"});
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"stale backup holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(backup());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"old bundle holding a read-only folder is removed after the swap",
-       [&] {
-         make_locked_tree(root() + "/Contents");
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
+      {.name = "extracted bundle cannot be renamed",
+       .prepare =
+           [&] {
+             return package_from(
+                 "readonly-bundle",
+                 [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
+                 {"Velto.app"});
+           },
+       .error = denied,
+       .ditto_ran = true,
+       .at_root = "1.4.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app", ".velto-update-unpack"}},
+      {.name = "read-only folder beside the bundle in the archive is removed after staging",
+       .prepare =
+           [&] {
+             return package_from("readonly-extra",
+                                 [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
+                                 {"Velto.app", "extra"});
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "stale backup holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(backup());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "old bundle holding a read-only folder is removed after the swap",
+       .prepare =
+           [&] {
+             make_locked_tree(root() + "/Contents");
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -659,13 +676,15 @@ TEST_F(InstallTest, FailedRelaunchKeepsTheNewBundle) {
     bool ran;
   };
   const Case cases[] = {
-      {{{"VELTO_OPEN_EXIT", "1"}}, kInstall + "open exited with status exit status: 1", true},
-      {{{"VELTO_OPEN_SIGNAL", "KILL"}},
-       kInstall + "open exited with status signal: 9 (SIGKILL)",
-       true},
-      {{{"PATH", tools_subset(dir_ / "bin", {"ditto"})}},
-       kInstall + "failed to run open: " + os_error(ENOENT),
-       false},
+      {.env = {{"VELTO_OPEN_EXIT", "1"}},
+       .error = kInstall + "open exited with status exit status: 1",
+       .ran = true},
+      {.env = {{"VELTO_OPEN_SIGNAL", "KILL"}},
+       .error = kInstall + "open exited with status signal: 9 (SIGKILL)",
+       .ran = true},
+      {.env = {{"PATH", tools_subset(dir_ / "bin", {"ditto"})}},
+       .error = kInstall + "failed to run open: " + os_error(ENOENT),
+       .ran = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
