@@ -56,9 +56,10 @@ std::string helper_binary();
 /// The folder holding the stand-in `ditto` and `open`.
 std::string tools_dir();
 
-/// Runs the built helper with `args`. Every run of the helper goes through
-/// here or run_helper_under, which record its plan for the documentation
-/// checks (support/helper_run_dump.hpp).
+/// Runs the built helper with `args`. Like run_helper_under and
+/// run_helper_unprivileged, it records the run's plan for the documentation
+/// checks (support/helper_run_dump.hpp): a test starts the helper through one
+/// of the three.
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 /// Runs `launcher` with the built helper's path and `args` after it, as
