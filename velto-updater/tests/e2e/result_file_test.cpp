@@ -64,12 +64,11 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
       {"refused kind", [](PlanJson&) {}, kRefusal, failure_document("\"" + kRefusal + "\"")},
       {"other refused kind", [](PlanJson& p) { p.set("assetKind", "linux_managed_tar"); },
        kInstall + "Linux managed tar installation is only supported on Linux",
-       failure_document("\"update installation failed: Linux managed tar installation is only "
-                        "supported on Linux\"")},
+       failure_document("\"" + kInstall +
+                        "Linux managed tar installation is only supported on Linux\"")},
       {"schema version", [](PlanJson& p) { p.set_raw("schemaVersion", "2"); },
        kInstall + "unsupported install plan schema version 2",
-       failure_document("\"update installation failed: unsupported install plan schema "
-                        "version 2\"")},
+       failure_document("\"" + kInstall + "unsupported install plan schema version 2\"")},
       {"version text", [](PlanJson& p) { p.set("fromVersion", "1.x.0"); },
        "failed to parse semantic version: unexpected character 'x' while parsing minor version "
        "number",
@@ -83,10 +82,10 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
                         digest_ + "\"")},
       {"escapes", [](PlanJson& p) { p.set("appId", "Vel\"to\\\t\x01\x7f/\xc3\xa9"); },
        kInstall + "install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not match `Velto`",
-       raw_result_document(
-           "Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
-           "\"update installation failed: install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
-           "\xc3\xa9` does not match `Velto`\"")},
+       raw_result_document("Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
+                           "\"" + kInstall +
+                               "install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
+                               "\xc3\xa9` does not match `Velto`\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
