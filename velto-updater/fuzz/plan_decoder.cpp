@@ -2,15 +2,19 @@
 // fuzz-seeds: ../shared/corpus/json-test-suite/test_parsing
 //
 // decode_install_plan on arbitrary bytes, bare and as the value of an unknown
-// member of a valid plan (so that mutations reach the skipper at depth).
-// Aborts when an error's position lies outside the text it was decoded from,
-// or when a plan around a skipped value decodes to anything but that plan.
+// member of a valid plan, the fixture of tests/fixtures/install-plan.json (so
+// that mutations reach the skipper at depth). Aborts when an error's position
+// lies outside the text it was decoded from, or when a plan around a skipped
+// value decodes to anything but that plan.
 #include "plan/plan_decoder.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -26,12 +30,33 @@ void check_position(std::string_view text, const velto::JsonError& error) {
   if (error.message.empty()) std::abort();
 }
 
-const std::string kHead =
-    "{\"schemaVersion\":1,\"appId\":\"Velto\",\"fromVersion\":\"1.4.0\",\"toVersion\":\"1.5.0\","
-    "\"channel\":\"stable\",\"assetKind\":\"macos_app_zip\",\"packagePath\":\"/tmp/u.zip\","
-    "\"packageSha256\":\"ab\",\"installRoot\":\"/A/Velto.app\","
-    "\"executablePath\":\"/A/Velto.app/Contents/MacOS/velto\",\"parentPid\":7,"
-    "\"relaunch\":true,\"installerArgs\":[\"-q\"],\"resultPath\":\"/tmp/r.json\",\"note\":";
+[[noreturn]] void give_up(const char* why) {
+  std::fprintf(stderr, "%s: %s\n", VELTO_PLAN_FIXTURE, why);
+  std::abort();
+}
+
+// The fixture plan up to its closing brace, then an unknown member "note"
+// whose value each input becomes; and the plan the fixture decodes to.
+struct Wrapper {
+  std::string head;
+  velto::InstallPlan plan;
+};
+
+Wrapper read_wrapper() {
+  std::ifstream in(VELTO_PLAN_FIXTURE, std::ios::binary);
+  if (!in) give_up("cannot read the plan fixture");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto plan = velto::decode_install_plan(text);
+  if (!plan.ok()) give_up("the plan fixture does not decode");
+  const std::size_t last = text.find_last_not_of(" \t\r\n", text.rfind('}') - 1);
+  if (last == std::string::npos) give_up("the plan fixture has no members");
+  return {text.substr(0, last + 1) + ",\n  \"note\": ", plan.value()};
+}
+
+const Wrapper& wrapper() {
+  static const Wrapper w = read_wrapper();
+  return w;
+}
 
 }  // namespace
 
@@ -40,16 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto bare = velto::decode_install_plan(input); !bare.ok())
     check_position(input, bare.error());
 
-  const std::string wrapped = kHead + std::string(input) + "}";
+  const std::string wrapped = wrapper().head + std::string(input) + "}";
   auto plan = velto::decode_install_plan(wrapped);
   if (!plan.ok()) {
     check_position(wrapped, plan.error());
-  } else {
-    const velto::InstallPlan& p = plan.value();
-    if (p.schema_version != 1 || p.parent_pid != 7 || !p.relaunch || p.app_id != "Velto" ||
-        p.result_path != "/tmp/r.json" || p.installer_args.size() != 1) {
-      std::abort();
-    }
+  } else if (!(plan.value() == wrapper().plan)) {
+    std::abort();
   }
   return 0;
 }

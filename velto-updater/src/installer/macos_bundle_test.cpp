@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "installer/macos_bundle_detail.hpp"
+#include "support/bundles.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 #include "sysops/advisory_lock.hpp"
 #include "sysops/filesystem.hpp"
 

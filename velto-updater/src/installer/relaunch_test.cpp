@@ -9,7 +9,7 @@
 #include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 namespace velto {
 namespace {

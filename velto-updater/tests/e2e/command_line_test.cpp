@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto::test {
 namespace {
 
-const std::string kPrefix = "update installation failed: ";
-const std::string kUsageLine = kPrefix + "usage: velto-update-helper --plan <install-plan.json>\n";
+const std::string kUsageLine = kInstall + "usage: velto-update-helper --plan <install-plan.json>\n";
 
 TEST(CommandLineTest, RefusedLinesPrintOneErrorLineAndExitOne) {
   struct Case {
@@ -21,17 +20,17 @@ TEST(CommandLineTest, RefusedLinesPrintOneErrorLineAndExitOne) {
     std::string err;
   };
   const Case cases[] = {
-      {{}, kPrefix + "missing --plan\n"},
-      {{"--plan"}, kPrefix + "missing value for --plan\n"},
+      {{}, kInstall + "missing --plan\n"},
+      {{"--plan"}, kInstall + "missing value for --plan\n"},
       {{"-h"}, kUsageLine},
       {{"--help"}, kUsageLine},
       {{"--help", "--plan", "plan.json"}, kUsageLine},
       {{"--plan", "plan.json", "--help"}, kUsageLine},
-      {{"--plan", "plan.json", "extra"}, kPrefix + "unknown update helper argument `extra`\n"},
-      {{"--plan=plan.json"}, kPrefix + "unknown update helper argument `--plan=plan.json`\n"},
-      {{""}, kPrefix + "unknown update helper argument ``\n"},
-      {{"--plan", "a\xff.json"}, kPrefix + "argument is not valid UTF-8: `a\\xFF.json`\n"},
-      {{"\xc3(", "--help"}, kPrefix + "argument is not valid UTF-8: `\\xC3(`\n"},
+      {{"--plan", "plan.json", "extra"}, kInstall + "unknown update helper argument `extra`\n"},
+      {{"--plan=plan.json"}, kInstall + "unknown update helper argument `--plan=plan.json`\n"},
+      {{""}, kInstall + "unknown update helper argument ``\n"},
+      {{"--plan", "a\xff.json"}, kInstall + "argument is not valid UTF-8: `a\\xFF.json`\n"},
+      {{"\xc3(", "--help"}, kInstall + "argument is not valid UTF-8: `\\xC3(`\n"},
   };
   TempDir dir;
   // A plan that would fail loudly if it were read: proves the run never starts.
@@ -49,8 +48,7 @@ TEST(CommandLineTest, EmptyPlanPathFailsReadingThePlan) {
   TempDir dir;
   const auto r = run_helper({"--plan", ""}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, std::string("failed to read or write update files: ") + std::strerror(ENOENT) +
-                       " (os error 2)\n");
+  EXPECT_EQ(r.err, io_error(ENOENT) + "\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -69,18 +67,18 @@ TEST(CommandLineTest, PlanValueIsTakenVerbatimAndTheLastOneCounts) {
 // line still reaches a real standard error when only 0 and 1 were closed.
 TEST(CommandLineTest, ClosedStandardDescriptors) {
   const auto closed_in_out =
-      run_process({"/bin/sh", "-c", "exec \"$0\" --help <&- >&-", helper_binary()});
+      run_helper_under({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}, {"--help"});
   EXPECT_EQ(closed_in_out.exit_code, 1);
   EXPECT_EQ(closed_in_out.err, kUsageLine);
 
   const auto closed_err =
-      run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>&-", helper_binary()});
+      run_helper_under({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-"}, {"--help"});
   EXPECT_EQ(closed_err.exit_code, 1);
   EXPECT_EQ(closed_err.out, "");
 }
 
 TEST(CommandLineTest, UnwritableStandardErrorStillExitsOne) {
-  const auto r = run_process({"/bin/sh", "-c", "exec \"$0\" --help 2>/dev/full", helper_binary()});
+  const auto r = run_helper_under({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/full"}, {"--help"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
 }

@@ -11,23 +11,19 @@
 #include <set>
 #include <thread>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 // One of the two updates: its installed bundle, its package and its plan.
 struct Update {
@@ -131,30 +127,27 @@ TEST(ConcurrentInstallTest, FolderThatCannotBeLockedIsUpdatedAsWithoutTheLock) {
   };
   const Case cases[] = {
       {"folder without read permission", "Applications", 0300, ""},
-      {"missing folder", "missing/Applications", 0,
-       "failed to read or write update files: No such file or directory (os error 2)"},
+      {"missing folder", "missing/Applications", 0, io_error(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string folder = dir / c.folder;
-    make_package(dir / "Velto-1.5.0.zip", "1.5.0");
-    if (c.mode != 0) make_bundle(folder + "/Velto.app", "1.4.0");
-    PlanJson plan(dir / "Velto-1.5.0.zip", sha256_of_file(dir / "Velto-1.5.0.zip"),
-                  folder + "/Velto.app", dir / "result.json");
-    write_file(dir / "plan.json", plan.text());
+    const InstallSetup update(dir / c.folder, dir.path());
+    const std::string& folder = update.apps();
+    make_package(update.package(), "1.5.0");
+    if (c.mode != 0) make_bundle(update.root(), "1.4.0");
+    const PlanJson plan = update.plan();
     if (c.mode != 0) {
       ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
     }
-    const ProcessResult r = run_helper_unprivileged(dir.path(), {"--plan", dir / "plan.json"},
-                                                    {.env = {{"PATH", tool_search_path()}}});
+    const ProcessResult r = update.run_unprivileged(dir.path(), plan, update.options());
     EXPECT_EQ(r.err, c.error.empty() ? "" : c.error + "\n");
     EXPECT_EQ(r.exit_code, c.error.empty() ? 0 : 1);
-    EXPECT_EQ(read_file(dir / "result.json"),
+    EXPECT_EQ(read_file(update.result_path()),
               default_result_document(c.error.empty() ? std::nullopt
                                                       : std::optional<std::string>(c.error)));
     if (c.mode != 0) {
-      EXPECT_EQ(bundle_state(folder + "/Velto.app"), "1.5.0");
+      EXPECT_EQ(bundle_state(update.root()), "1.5.0");
       ::chmod(folder.c_str(), 0755);
       EXPECT_EQ(entries(folder), std::set<std::string>{"Velto.app"});
     }

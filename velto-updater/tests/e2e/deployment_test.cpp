@@ -9,37 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 #include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
-
-using Calls = std::vector<std::vector<std::string>>;
-
-const std::string kInstall = "update installation failed: ";
-const std::string kIo = "failed to read or write update files: ";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 // The helper's own line is the last on standard error; what comes before it
 // is a tool's.
@@ -53,45 +37,15 @@ std::string last_line(const std::string& err) {
 // 1.5.0 package, the result file and the tool log. The installed 1.4.0 bundle
 // is <tmp>/Applications/Velto.app, so that a test can give that folder to
 // another user than the helper's.
-class DeploymentTest : public ::testing::Test {
+class DeploymentTest : public InstallFixture {
  protected:
-  void SetUp() override {
-    make_bundle(root(), "1.4.0");
-    make_package(package(), "1.5.0");
-  }
+  DeploymentTest() : InstallFixture("home") {}
+  void SetUp() override { install(); }
 
-  std::string home() const { return dir_ / "home"; }
-  std::string apps() const { return dir_ / "Applications"; }
-  std::string root() const { return apps() + "/Velto.app"; }
-  std::string backup() const { return apps() + "/Velto.app.previous"; }
-  std::string package() const { return home() + "/Velto-1.5.0.zip"; }
-  std::string result_path() const { return home() + "/out/result.json"; }
-  std::string log() const { return home() + "/tools.log"; }
-  std::string plan_path() const { return home() + "/plan.json"; }
-
-  PlanJson plan(const std::string& package_path) const {
-    return PlanJson(package_path, sha256_of_file(package_path), root(), result_path());
-  }
-
-  ProcessOptions options() const {
-    return ProcessOptions{.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}};
-  }
-  ProcessResult run(const PlanJson& plan) {
-    write_file(plan_path(), plan.text());
-    return run_helper({"--plan", plan_path()}, options());
-  }
   // As a user who owns only home(); as root, user 65534.
-  ProcessResult run_as_user(const PlanJson& plan) {
-    write_file(plan_path(), plan.text());
-    return run_helper_unprivileged(home(), {"--plan", plan_path()}, options());
+  ProcessResult run_as_user(const PlanJson& plan) const {
+    return run_unprivileged(home(), plan, options());
   }
-
-  Calls calls() const { return read_tool_log(log()); }
-  std::vector<std::string> ditto_call(const std::string& zip) const {
-    return {"ditto", "-xk", zip, apps() + "/.velto-update-unpack"};
-  }
-
-  TempDir dir_;
 };
 
 // An update cut off between the two renames of the swap leaves the installed
@@ -113,18 +67,48 @@ TEST_F(DeploymentTest, StrandedBackupGoesBackInTheFirstRunThatReachesTheInstalla
   const std::string missing = home() + "/missing.zip";
   const std::string zeros(64, '0');
   const Case cases[] = {
-      {"package missing", missing, zeros, "1.5.0",
-       kInstall + "update package does not exist: " + missing, false, "absent", "1.4.0"},
-      {"digest mismatch", package(), zeros, "1.5.0",
-       "downloaded package hash mismatch: expected " + zeros + ", got " + sha256_of_file(package()),
-       false, "absent", "1.4.0"},
-      {"downgrade refused", package(), "", "1.3.0",
-       kInstall + "refusing downgrade or same-version install from 1.4.0 to 1.3.0", false, "absent",
-       "1.4.0"},
+      {.name = "package missing",
+       .package = missing,
+       .sha256 = zeros,
+       .to_version = "1.5.0",
+       .error = kInstall + "update package does not exist: " + missing,
+       .tool_output_first = false,
+       .at_root = "absent",
+       .at_backup = "1.4.0"},
+      {.name = "digest mismatch",
+       .package = package(),
+       .sha256 = zeros,
+       .to_version = "1.5.0",
+       .error = "downloaded package hash mismatch: expected " + zeros + ", got " +
+                sha256_of_file(package()),
+       .tool_output_first = false,
+       .at_root = "absent",
+       .at_backup = "1.4.0"},
+      {.name = "downgrade refused",
+       .package = package(),
+       .sha256 = "",
+       .to_version = "1.3.0",
+       .error = kInstall + "refusing downgrade or same-version install from 1.4.0 to 1.3.0",
+       .tool_output_first = false,
+       .at_root = "absent",
+       .at_backup = "1.4.0"},
       // Moved back first; then ditto fails, and the old bundle stands.
-      {"package that is no zip", not_zip, "", "1.5.0",
-       kInstall + "ditto exited with status exit status: 9", true, "1.4.0", "absent"},
-      {"valid package", package(), "", "1.5.0", "", false, "1.5.0", "absent"},
+      {.name = "package that is no zip",
+       .package = not_zip,
+       .sha256 = "",
+       .to_version = "1.5.0",
+       .error = kInstall + "ditto exited with status exit status: 9",
+       .tool_output_first = true,
+       .at_root = "1.4.0",
+       .at_backup = "absent"},
+      {.name = "valid package",
+       .package = package(),
+       .sha256 = "",
+       .to_version = "1.5.0",
+       .error = "",
+       .tool_output_first = false,
+       .at_root = "1.5.0",
+       .at_backup = "absent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +117,7 @@ TEST_F(DeploymentTest, StrandedBackupGoesBackInTheFirstRunThatReachesTheInstalla
     std::filesystem::remove(log());
     make_bundle(backup(), "1.4.0");
     write_file(not_zip, "these bytes are no zip archive\n");
-    PlanJson p = plan(package());
+    PlanJson p = plan();
     p.set("packagePath", c.package).set("toVersion", c.to_version);
     p.set("packageSha256", c.sha256.empty() ? sha256_of_file(c.package) : c.sha256);
 
@@ -170,7 +154,7 @@ TEST_F(DeploymentTest, FolderOrBundleOfAnotherUser) {
 
   {
     SCOPED_TRACE("folder and bundle root's");
-    const ProcessResult r = run_as_user(plan(package()));
+    const ProcessResult r = run_as_user(plan());
     EXPECT_EQ(r.err, denied + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(result_path()), default_result_document(denied));
@@ -181,7 +165,7 @@ TEST_F(DeploymentTest, FolderOrBundleOfAnotherUser) {
   {
     SCOPED_TRACE("folder the user's, bundle root's");
     ASSERT_EQ(::chown(apps().c_str(), kUnprivilegedId, kUnprivilegedId), 0);
-    const ProcessResult r = run_as_user(plan(package()));
+    const ProcessResult r = run_as_user(plan());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
@@ -195,7 +179,7 @@ TEST_F(DeploymentTest, FolderOrBundleOfAnotherUser) {
   {
     SCOPED_TRACE("the next update, with root's backup beside the bundle");
     std::filesystem::remove(log());
-    const ProcessResult r = run_as_user(plan(package()));
+    const ProcessResult r = run_as_user(plan());
     EXPECT_EQ(r.err, denied + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(result_path()), default_result_document(denied));
@@ -214,7 +198,7 @@ TEST_F(DeploymentTest, AnInstanceOfTheOldVersionRunsOnThroughTheUpdate) {
   ReapedChild instance({program});
   ASSERT_GT(instance.pid(), 0);
 
-  const ProcessResult r = run(plan(package()));
+  const ProcessResult r = run(plan());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(bundle_state(root()), "1.5.0");

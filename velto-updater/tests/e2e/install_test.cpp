@@ -6,60 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
 
-using Calls = std::vector<std::vector<std::string>>;
-
-const std::string kInstall = "update installation failed: ";
-const std::string kIo = "failed to read or write update files: ";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
-
 // The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
 // package in <tmp>/downloads, the result file in <tmp>/out.
-class InstallTest : public ::testing::Test {
+class InstallTest : public InstallFixture {
  protected:
-  void SetUp() override {
-    make_bundle(root(), "1.4.0");
-    make_package(package(), "1.5.0");
-  }
-
-  std::string apps() const { return dir_ / "Applications"; }
-  std::string root() const { return apps() + "/Velto.app"; }
-  std::string unpack() const { return apps() + "/.velto-update-unpack"; }
-  std::string staged() const { return apps() + "/Velto.app.update-tmp"; }
-  std::string backup() const { return apps() + "/Velto.app.previous"; }
-  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
-  std::string result_path() const { return dir_ / "out/result.json"; }
-  std::string log() const { return dir_ / "tools.log"; }
-
-  PlanJson plan(const std::string& install_root, const std::string& package_path) const {
-    return PlanJson(package_path, sha256_of_file(package_path), install_root, result_path());
-  }
-  PlanJson plan() const { return plan(root(), package()); }
+  void SetUp() override { install(); }
 
   struct RunOptions {
     std::map<std::string, std::string> env = {};
@@ -67,16 +35,15 @@ class InstallTest : public ::testing::Test {
     bool unprivileged = false;
   };
 
-  ProcessResult run(const PlanJson& plan, RunOptions options) {
-    write_file(dir_ / "plan.json", plan.text());
+  // With the stand-ins on PATH unless `options` set another, and the tool log.
+  ProcessResult run(const PlanJson& plan, RunOptions options) const {
     ProcessOptions process{.env = options.env, .cwd = options.cwd};
     process.env.emplace("PATH", tool_search_path());
     process.env["VELTO_TOOL_LOG"] = log();
-    const std::vector<std::string> args = {"--plan", dir_ / "plan.json"};
-    return options.unprivileged ? run_helper_unprivileged(dir_.path(), args, process)
-                                : run_helper(args, process);
+    return options.unprivileged ? run_unprivileged(dir_.path(), plan, process)
+                                : InstallSetup::run(plan, process);
   }
-  ProcessResult run(const PlanJson& plan) { return run(plan, RunOptions{}); }
+  ProcessResult run(const PlanJson& plan) const { return run(plan, RunOptions{}); }
 
   void expect_success(const ProcessResult& r) const {
     EXPECT_EQ(r.err, "");
@@ -104,9 +71,6 @@ class InstallTest : public ::testing::Test {
   }
   std::string saw() const { return dir_ / "ditto-saw"; }
 
-  Calls calls() const { return read_tool_log(log()); }
-  std::vector<std::string> ditto_call() const { return {"ditto", "-xk", package(), unpack()}; }
-
   // bundle_state of the install root, S and B, and whether U exists.
   void expect_disk(const std::string& at_root, bool unpack_present, const std::string& at_staged,
                    const std::string& at_backup) const {
@@ -124,8 +88,6 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(bundle_state(root()), "1.4.0");
     EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
   }
-
-  TempDir dir_;
 };
 
 TEST_F(InstallTest, UpdateWithoutRelaunch) {
@@ -147,13 +109,12 @@ TEST_F(InstallTest, UpdateWithRelaunch) {
 // An application that ignores SIGCHLD hands that on to the helper; the tools
 // must still be waited for.
 TEST_F(InstallTest, InheritedIgnoredSigchldStillWaitsForTheTools) {
-  write_file(dir_ / "plan.json", plan().set_raw("relaunch", "true").text());
-  const auto r = run_process({"python3", "-c",
-                              "import os, signal, sys\n"
-                              "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
-                              "os.execv(sys.argv[1], sys.argv[1:])\n",
-                              helper_binary(), "--plan", dir_ / "plan.json"},
-                             {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", log()}}});
+  write_file(plan_path(), plan().set_raw("relaunch", "true").text());
+  const auto r = run_helper_under({"python3", "-c",
+                                   "import os, signal, sys\n"
+                                   "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                                   "os.execv(sys.argv[1], sys.argv[1:])\n"},
+                                  args(), options());
   expect_success(r);
   EXPECT_EQ(calls(), (Calls{ditto_call(), {"open", root()}}));
   expect_updated();
@@ -225,17 +186,21 @@ TEST_F(InstallTest, DittoFailuresLeaveTheInstalledBundleAndTheUnpackDirectory) {
     bool ran;  // whether ditto was started at all
   };
   const Case cases[] = {
-      {{{"PATH", tools_subset(dir_ / "bin", {"open"})}},
-       kInstall + "failed to run ditto: " + os_error(ENOENT),
-       false},
-      {{{"VELTO_DITTO_EXIT", "1"}}, kInstall + "ditto exited with status exit status: 1", true},
-      {{{"VELTO_DITTO_EXIT", "255"}}, kInstall + "ditto exited with status exit status: 255", true},
-      {{{"VELTO_DITTO_SIGNAL", "KILL"}},
-       kInstall + "ditto exited with status signal: 9 (SIGKILL)",
-       true},
-      {{{"VELTO_DITTO_SIGNAL", "TERM"}},
-       kInstall + "ditto exited with status signal: 15 (SIGTERM)",
-       true},
+      {.env = {{"PATH", tools_subset(dir_ / "bin", {"open"})}},
+       .error = kInstall + "failed to run ditto: " + os_error(ENOENT),
+       .ran = false},
+      {.env = {{"VELTO_DITTO_EXIT", "1"}},
+       .error = kInstall + "ditto exited with status exit status: 1",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_EXIT", "255"}},
+       .error = kInstall + "ditto exited with status exit status: 255",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_SIGNAL", "KILL"}},
+       .error = kInstall + "ditto exited with status signal: 9 (SIGKILL)",
+       .ran = true},
+      {.env = {{"VELTO_DITTO_SIGNAL", "TERM"}},
+       .error = kInstall + "ditto exited with status signal: 15 (SIGTERM)",
+       .ran = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -295,23 +260,26 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
     std::set<std::string> extracted;
   };
   const Case cases[] = {
-      {"bundle links to the installed bundle", "Velto.app", root(), {"Velto.app"}},
-      {"bundle links to the installed bundle, relatively",
-       "Velto.app",
-       "../Velto.app",
-       {"Velto.app"}},
-      {"bundle links to a sibling in the archive",
-       "Velto.app",
-       "real.app",
-       {"Velto.app", "real.app"}},
-      {"Contents links into the installed bundle",
-       "Velto.app/Contents",
-       root() + "/Contents",
-       {"Velto.app"}},
-      {"MacOS links into the installed bundle",
-       "Velto.app/Contents/MacOS",
-       root() + "/Contents/MacOS",
-       {"Velto.app"}},
+      {.name = "bundle links to the installed bundle",
+       .link = "Velto.app",
+       .target = root(),
+       .extracted = {"Velto.app"}},
+      {.name = "bundle links to the installed bundle, relatively",
+       .link = "Velto.app",
+       .target = "../Velto.app",
+       .extracted = {"Velto.app"}},
+      {.name = "bundle links to a sibling in the archive",
+       .link = "Velto.app",
+       .target = "real.app",
+       .extracted = {"Velto.app", "real.app"}},
+      {.name = "Contents links into the installed bundle",
+       .link = "Velto.app/Contents",
+       .target = root() + "/Contents",
+       .extracted = {"Velto.app"}},
+      {.name = "MacOS links into the installed bundle",
+       .link = "Velto.app/Contents/MacOS",
+       .target = root() + "/Contents/MacOS",
+       .extracted = {"Velto.app"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -339,12 +307,11 @@ TEST_F(InstallTest, BundleOrFolderThatIsALinkIsRefusedAndTheInstalledBundleKept)
 }
 
 TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
-  write_file(dir_ / "plan.json", plan().text());
+  write_file(plan_path(), plan().text());
   const auto r =
-      run_process({"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\"", helper_binary(), "--plan",
-                   dir_ / "plan.json"},
-                  {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
-                           {"VELTO_TOOL_LOG", log()}}});
+      run_helper_under({"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""}, args(),
+                       {.env = {{"PATH", path_with_recording_ditto("ls -ld \"$3\" | cut -c1-10")},
+                                {"VELTO_TOOL_LOG", log()}}});
   expect_success(r);
   EXPECT_EQ(read_file(saw()), "drwx------\n");
   EXPECT_EQ(calls(), Calls{ditto_call()});
@@ -402,23 +369,26 @@ TEST_F(InstallTest, ExecutableThatLeadsOutOfTheNewBundleIsRefusedAndTheInstalled
     std::set<std::string> extracted;
   };
   const Case cases[] = {
-      {"link beside the bundle in the archive", "../../../extra/velto", "", {"Velto.app", "extra"}},
-      {"absolute link into the installed bundle, a link to itself once swapped in",
-       root() + "/Contents/MacOS/velto",
-       "",
-       {"Velto.app"}},
-      {"relative link into the installed bundle, dangling once swapped in",
-       "../../../../Velto.app/Contents/MacOS/velto",
-       "",
-       {"Velto.app"}},
-      {"absolute link into the new bundle where it is extracted",
-       unpack() + "/Velto.app/Contents/MacOS/velto-1.5.0",
-       "",
-       {"Velto.app"}},
-      {"link through a folder link of the bundle that leads out",
-       "../Resources/velto",
-       "../../extra",
-       {"Velto.app", "extra"}},
+      {.name = "link beside the bundle in the archive",
+       .target = "../../../extra/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app", "extra"}},
+      {.name = "absolute link into the installed bundle, a link to itself once swapped in",
+       .target = root() + "/Contents/MacOS/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "relative link into the installed bundle, dangling once swapped in",
+       .target = "../../../../Velto.app/Contents/MacOS/velto",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "absolute link into the new bundle where it is extracted",
+       .target = unpack() + "/Velto.app/Contents/MacOS/velto-1.5.0",
+       .resources_link = "",
+       .extracted = {"Velto.app"}},
+      {.name = "link through a folder link of the bundle that leads out",
+       .target = "../Resources/velto",
+       .resources_link = "../../extra",
+       .extracted = {"Velto.app", "extra"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -562,80 +532,87 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
   };
   const std::string denied = kIo + os_error(EACCES);
   const Case cases[] = {
-      {"stale unpack directory holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(unpack());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"stale staged bundle holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(staged());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"unpack directory cannot be created",
-       [&] {
-         ::chmod(apps().c_str(), 0555);
-         return package();
-       },
-       denied,
-       false,
-       "1.4.0",
-       "absent",
-       {"Velto.app"}},
+      {.name = "stale unpack directory holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(unpack());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "stale staged bundle holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(staged());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "unpack directory cannot be created",
+       .prepare =
+           [&] {
+             ::chmod(apps().c_str(), 0555);
+             return package();
+           },
+       .error = denied,
+       .ditto_ran = false,
+       .at_root = "1.4.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
       // Moving a directory to another parent needs write access to it.
-      {"extracted bundle cannot be renamed",
-       [&] {
-         return package_from(
-             "readonly-bundle",
-             [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
-             {"Velto.app"});
-       },
-       denied,
-       true,
-       "1.4.0",
-       "absent",
-       {"Velto.app", ".velto-update-unpack"}},
-      {"read-only folder beside the bundle in the archive is removed after staging",
-       [&] {
-         return package_from("readonly-extra",
-                             [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
-                             {"Velto.app", "extra"});
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"stale backup holding a read-only folder is removed",
-       [&] {
-         make_locked_tree(backup());
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
-      {"old bundle holding a read-only folder is removed after the swap",
-       [&] {
-         make_locked_tree(root() + "/Contents");
-         return package();
-       },
-       "",
-       true,
-       "1.5.0",
-       "absent",
-       {"Velto.app"}},
+      {.name = "extracted bundle cannot be renamed",
+       .prepare =
+           [&] {
+             return package_from(
+                 "readonly-bundle",
+                 [](const std::string& tree) { ::chmod((tree + "/Velto.app").c_str(), 0555); },
+                 {"Velto.app"});
+           },
+       .error = denied,
+       .ditto_ran = true,
+       .at_root = "1.4.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app", ".velto-update-unpack"}},
+      {.name = "read-only folder beside the bundle in the archive is removed after staging",
+       .prepare =
+           [&] {
+             return package_from("readonly-extra",
+                                 [](const std::string& tree) { make_locked_tree(tree + "/extra"); },
+                                 {"Velto.app", "extra"});
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "stale backup holding a read-only folder is removed",
+       .prepare =
+           [&] {
+             make_locked_tree(backup());
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
+      {.name = "old bundle holding a read-only folder is removed after the swap",
+       .prepare =
+           [&] {
+             make_locked_tree(root() + "/Contents");
+             return package();
+           },
+       .error = "",
+       .ditto_ran = true,
+       .at_root = "1.5.0",
+       .at_staged = "absent",
+       .beside = {"Velto.app"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,13 +676,15 @@ TEST_F(InstallTest, FailedRelaunchKeepsTheNewBundle) {
     bool ran;
   };
   const Case cases[] = {
-      {{{"VELTO_OPEN_EXIT", "1"}}, kInstall + "open exited with status exit status: 1", true},
-      {{{"VELTO_OPEN_SIGNAL", "KILL"}},
-       kInstall + "open exited with status signal: 9 (SIGKILL)",
-       true},
-      {{{"PATH", tools_subset(dir_ / "bin", {"ditto"})}},
-       kInstall + "failed to run open: " + os_error(ENOENT),
-       false},
+      {.env = {{"VELTO_OPEN_EXIT", "1"}},
+       .error = kInstall + "open exited with status exit status: 1",
+       .ran = true},
+      {.env = {{"VELTO_OPEN_SIGNAL", "KILL"}},
+       .error = kInstall + "open exited with status signal: 9 (SIGKILL)",
+       .ran = true},
+      {.env = {{"PATH", tools_subset(dir_ / "bin", {"ditto"})}},
+       .error = kInstall + "failed to run open: " + os_error(ENOENT),
+       .ran = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -19,14 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
 #include "support/helper_run_dump.hpp"
+#include "support/install_fixture.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 extern char** environ;
 
@@ -42,45 +45,19 @@ namespace {
 #define VELTO_TEST_ASAN 1
 #endif
 
-const std::string kInstall = "update installation failed: ";
-const std::string kIo = "failed to read or write update files: ";
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 // The installed 1.4.0 bundle at <tmp>/Applications/Velto.app, the 1.5.0
 // package in <tmp>/downloads, the result file in <tmp>/out.
-class InterruptionTest : public ::testing::Test {
+class InterruptionTest : public InstallFixture {
  protected:
-  void SetUp() override {
-    make_bundle(root(), "1.4.0");
-    make_package(package(), "1.5.0");
-  }
-
-  std::string root() const { return dir_ / "Applications/Velto.app"; }
-  std::string backup() const { return dir_ / "Applications/Velto.app.previous"; }
-  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
-  std::string result_path() const { return dir_ / "out/result.json"; }
-  std::string plan_path() const { return dir_ / "plan.json"; }
-
-  PlanJson plan() const {
-    return PlanJson(package(), sha256_of_file(package()), root(), result_path());
-  }
-  std::vector<std::string> args() const { return {"--plan", plan_path()}; }
+  void SetUp() override { install(); }
 
   // The helper started through `sh -c` after `limit_command` (a ulimit).
   ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
                             const std::string& search_path) {
     write_file(plan_path(), plan.text());
-    std::vector<std::string> argv = {"/bin/sh", "-c", limit_command + " && exec \"$0\" \"$@\"",
-                                     helper_binary()};
-    argv.insert(argv.end(), {"--plan", plan_path()});
-    const ProcessOptions options{.env = {{"PATH", search_path}}};
-    return dump_helper_run(args(), options, run_process(argv, options));
+    return run_helper_under({"/bin/sh", "-c", limit_command + " && exec \"$0\" \"$@\""}, args(),
+                            {.env = {{"PATH", search_path}}});
   }
-
-  TempDir dir_;
 };
 
 // Starts the helper as an application might leave things: descriptor 5 open
@@ -225,7 +202,7 @@ TEST_F(InterruptionTest, SignalTheToolSurvivesEndsTheHelperOnceTheToolHasEnded) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(apps());
     std::filesystem::remove_all(dir_ / "out");
     make_bundle(root(), "1.4.0");
     TempDir bin;
@@ -310,10 +287,9 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
     int signal;
   };
   const Case cases[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
-  const std::string unpack = dir_ / "Applications/.velto-update-unpack";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_ / "Applications");
+    std::filesystem::remove_all(apps());
     std::filesystem::remove_all(dir_ / "out");
     make_bundle(root(), "1.4.0");
     TempDir bin;
@@ -382,8 +358,8 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
     // Nothing done after ditto: the extracted bundle where ditto left it, the
     // installed one in place, no staged bundle, no result file.
     EXPECT_EQ(bundle_state(root()), "1.4.0");
-    EXPECT_EQ(bundle_state(unpack + "/Velto.app"), "1.5.0");
-    EXPECT_FALSE(path_exists(dir_ / "Applications/Velto.app.update-tmp"));
+    EXPECT_EQ(bundle_state(unpack() + "/Velto.app"), "1.5.0");
+    EXPECT_FALSE(path_exists(staged()));
     EXPECT_FALSE(path_exists(backup()));
     EXPECT_FALSE(path_exists(result_path()));
   }

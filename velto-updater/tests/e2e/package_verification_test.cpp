@@ -8,39 +8,29 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "support/bounded_run.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
 
-const std::string kRefusal =
-    "update installation failed: Windows Inno installation is only supported on Windows";
-const std::string kMissing = "update installation failed: update package does not exist: ";
+const std::string kRefusal = kInstall + "Windows Inno installation is only supported on Windows";
+const std::string kMissing = kInstall + "update package does not exist: ";
 const std::string kMismatch = "downloaded package hash mismatch: expected ";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
 }
 
 class PackageVerificationE2eTest : public ::testing::Test {
@@ -141,9 +131,7 @@ TEST_F(PackageVerificationE2eTest, UnreadablePackageIsAnIoError) {
   plan.set("assetKind", "windows_inno");
   write_file(dir_ / "plan.json", plan.text());
   const auto r = run_helper_unprivileged(dir_.path(), {"--plan", dir_ / "plan.json"});
-  const std::string line =
-      "failed to read or write update files: " + std::string(std::strerror(EACCES)) +
-      " (os error 13)";
+  const std::string line = io_error(EACCES);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, line + "\n");
   EXPECT_EQ(read_file(dir_ / "result.json"), default_result_document(line));
@@ -173,10 +161,8 @@ TEST_F(PackageVerificationE2eTest, PackageSwappedForAFifoNeverBlocksTheHelper) {
       std::rename(file_stash.c_str(), target.c_str());
     }
   });
-  const std::set<std::string> allowed = {
-      kRefusal + "\n", kMissing + target + "\n",
-      "failed to read or write update files: " + std::string(std::strerror(ENOENT)) +
-          " (os error 2)\n"};
+  const std::set<std::string> allowed = {kRefusal + "\n", kMissing + target + "\n",
+                                         io_error(ENOENT) + "\n"};
   std::map<std::string, int> seen;
   int blocked = 0;
   for (int i = 0; i < 300 && blocked == 0; ++i) {

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -35,17 +35,13 @@ constexpr bool kAddressSanitizer = false;
 namespace velto {
 namespace {
 
+using test::io_error;
 using test::json_string;
 using test::run_helper;
-using test::run_process;
+using test::run_helper_under;
 using test::TempDir;
 
 const std::string kJson = "failed to parse update JSON: ";
-
-std::string io_error(int code) {
-  return std::string("failed to read or write update files: ") + std::strerror(code) +
-         " (os error " + std::to_string(code) + ")";
-}
 
 // Each test owns a live process whose id the plans name as their parent, so
 // that a helper that went on to the parent wait would be caught waiting.
@@ -186,8 +182,8 @@ TEST_F(PlanDecodingTest, PlanTooLargeForMemory) {
     }
     run.err = kept;
   } else {
-    run = run_process({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" --plan \"$1\"",
-                       test::helper_binary(), huge});
+    run = run_helper_under({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\""},
+                           {"--plan", huge});
   }
   check_refused(run, io_error(ENOMEM));
 }

@@ -2,7 +2,6 @@
 // error line, exits with status 1 and records the same text in the result
 // file, with nothing else touched; a valid plan goes on to package
 // verification.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
@@ -21,19 +21,7 @@
 namespace velto::test {
 namespace {
 
-const std::string kInstall = "update installation failed: ";
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.insert(name);
-  }
-  ::closedir(d);
-  return out;
-}
+const std::string kVersion = "failed to parse semantic version: ";
 
 struct Case {
   std::string name;

@@ -9,23 +9,17 @@
 #include <functional>
 #include <set>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/install_fixture.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
+#include "support/unprivileged.hpp"
 
 namespace velto::test {
 namespace {
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -34,20 +28,15 @@ mode_t mode_of(const std::string& path) {
 
 // The installed bundle at <tmp>/Applications/Velto.app and a package of the
 // same shape, both made by `shape` on top of a make_bundle bundle.
-class RemovalTest : public ::testing::Test {
+class RemovalTest : public InstallFixture {
  protected:
-  std::string apps() const { return dir_ / "Applications"; }
-  std::string root() const { return apps() + "/Velto.app"; }
-  std::string package() const { return dir_ / "downloads/Velto-1.5.0.zip"; }
-  std::string result_path() const { return dir_ / "out/result.json"; }
-
   void prepare(const std::function<void(const std::string& bundle)>& shape) {
     make_bundle(root(), "1.4.0");
     shape(root());
     const std::string tree = dir_ / "package-tree";
     make_bundle(tree + "/Velto.app", "1.5.0");
     shape(tree + "/Velto.app");
-    make_dirs(dir_ / "downloads");
+    make_dirs(home() + "/downloads");
     make_zip(tree, {"Velto.app"}, package());
     std::filesystem::permissions(tree, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
@@ -58,12 +47,8 @@ class RemovalTest : public ::testing::Test {
       }
     }
     std::filesystem::remove_all(tree);
-    write_file(dir_ / "plan.json",
-               PlanJson(package(), sha256_of_file(package()), root(), result_path()).text());
+    write_file(plan_path(), plan().text());
   }
-
-  ProcessOptions options() const { return ProcessOptions{.env = {{"PATH", tool_search_path()}}}; }
-  std::vector<std::string> args() const { return {"--plan", dir_ / "plan.json"}; }
 
   // The run succeeded and left the new bundle alone in Applications.
   void expect_updated(const ProcessResult& r) const {
@@ -73,8 +58,6 @@ class RemovalTest : public ::testing::Test {
     EXPECT_EQ(bundle_state(root()), "1.5.0");
     EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
   }
-
-  TempDir dir_;
 };
 
 // A folder without write permission, holding a file, as some packages carry.
@@ -110,11 +93,9 @@ TEST_F(RemovalTest, LowDescriptorLimitLeavesNoHalfRemovedBackup) {
   // whatever the test process left open.
   const std::string script =
       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 12 && exec \"$0\" \"$@\"";
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, helper_binary()};
-  for (const auto& a : args()) argv.push_back(a);
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("update " + std::to_string(run));
-    const ProcessResult r = run_process(argv, options());
+    const ProcessResult r = run_helper_under({"/bin/sh", "-c", script}, args(), options());
     expect_updated(r);
     EXPECT_EQ(read_file(root() + "/" + chain + "/leaf"), "deep");
   }

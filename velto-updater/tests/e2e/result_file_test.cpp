@@ -10,23 +10,19 @@
 #include <functional>
 
 #include "support/bounded_run.hpp"
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 namespace velto::test {
 namespace {
 
-const std::string kRefusal =
-    "update installation failed: Windows Inno installation is only supported on Windows";
-
-std::string os_error(int code) {
-  return "failed to read or write update files: " + std::string(std::strerror(code)) +
-         " (os error " + std::to_string(code) + ")";
-}
+const std::string kRefusal = kInstall + "Windows Inno installation is only supported on Windows";
 
 std::string failure_document(const std::string& error_json) {
   return raw_result_document("Velto", "1.4.0", "1.5.0", false, error_json);
@@ -67,13 +63,12 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
   const Case cases[] = {
       {"refused kind", [](PlanJson&) {}, kRefusal, failure_document("\"" + kRefusal + "\"")},
       {"other refused kind", [](PlanJson& p) { p.set("assetKind", "linux_managed_tar"); },
-       "update installation failed: Linux managed tar installation is only supported on Linux",
-       failure_document("\"update installation failed: Linux managed tar installation is only "
-                        "supported on Linux\"")},
+       kInstall + "Linux managed tar installation is only supported on Linux",
+       failure_document("\"" + kInstall +
+                        "Linux managed tar installation is only supported on Linux\"")},
       {"schema version", [](PlanJson& p) { p.set_raw("schemaVersion", "2"); },
-       "update installation failed: unsupported install plan schema version 2",
-       failure_document("\"update installation failed: unsupported install plan schema "
-                        "version 2\"")},
+       kInstall + "unsupported install plan schema version 2",
+       failure_document("\"" + kInstall + "unsupported install plan schema version 2\"")},
       {"version text", [](PlanJson& p) { p.set("fromVersion", "1.x.0"); },
        "failed to parse semantic version: unexpected character 'x' while parsing minor version "
        "number",
@@ -86,12 +81,11 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
        failure_document("\"downloaded package hash mismatch: expected " + digest_ + " , got " +
                         digest_ + "\"")},
       {"escapes", [](PlanJson& p) { p.set("appId", "Vel\"to\\\t\x01\x7f/\xc3\xa9"); },
-       "update installation failed: install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not "
-       "match `Velto`",
-       raw_result_document(
-           "Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
-           "\"update installation failed: install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
-           "\xc3\xa9` does not match `Velto`\"")},
+       kInstall + "install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not match `Velto`",
+       raw_result_document("Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
+                           "\"" + kInstall +
+                               "install plan app_id `Vel\\\"to\\\\\\t\\u0001\x7f/"
+                               "\xc3\xa9` does not match `Velto`\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,12 +132,12 @@ TEST_F(ResultFileE2eTest, ResultFileErrorReplacesTheOutcome) {
     std::string error_line;
   };
   const Case cases[] = {
-      {"/dev/full", digest_, os_error(ENOSPC)},
-      {"/dev/full", "wrong", os_error(ENOSPC)},
-      {dir_ / "directory", digest_, os_error(EISDIR)},
-      {dir_ / "file/result.json", digest_, os_error(EEXIST)},
-      {dir_ / "file/sub/result.json", "wrong", os_error(ENOTDIR)},
-      {"", digest_, os_error(ENOENT)},
+      {"/dev/full", digest_, io_error(ENOSPC)},
+      {"/dev/full", "wrong", io_error(ENOSPC)},
+      {dir_ / "directory", digest_, io_error(EISDIR)},
+      {dir_ / "file/result.json", digest_, io_error(EEXIST)},
+      {dir_ / "file/sub/result.json", "wrong", io_error(ENOTDIR)},
+      {"", digest_, io_error(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path + " " + c.package_sha256);
@@ -169,8 +163,8 @@ TEST_F(ResultFileE2eTest, SuccessfulInstallationIsRecordedOrReplacedByTheFileErr
   const Case cases[] = {
       {"result.json", ""},
       {dir_ / "out/result.json", ""},
-      {dir_ / "file/result.json", os_error(EEXIST)},
-      {"/dev/full", os_error(ENOSPC)},
+      {dir_ / "file/result.json", io_error(EEXIST)},
+      {"/dev/full", io_error(ENOSPC)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path);
@@ -211,7 +205,7 @@ TEST_F(ResultFileE2eTest, ResultPathOnAFifoOrADeviceNeverHoldsTheHelper) {
     std::string error_line;  // empty: success
   };
   const Case cases[] = {
-      {"FIFO nobody reads", dir_ / "unread.fifo", false, os_error(ENXIO)},
+      {"FIFO nobody reads", dir_ / "unread.fifo", false, io_error(ENXIO)},
       {"FIFO being read", dir_ / "read.fifo", true, ""},
       {"/dev/null", "/dev/null", false, ""},
   };

@@ -27,7 +27,6 @@
 // default, sent during the swap, must wait until the new bundle stands. And
 // memory running out just after the new bundle stands must not turn the
 // update into a failure.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,7 +44,9 @@
 #include <thread>
 
 #include "fault/fault_process.hpp"
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
@@ -88,99 +89,33 @@ void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
 
 // ---- bundle trees ------------------------------------------------------------
 
-// What stands below a path, by relative path: "d" a directory, "f:<bytes>" a
-// regular file, "l:<target>" a symbolic link, "?" anything else. The path
-// itself is the entry "".
+// What stands at and below a path, as tree_listing shows it; empty when
+// nothing is there.
 using Tree = std::map<std::string, std::string>;
 
-void walk(const std::string& path, const std::string& relative, Tree& tree) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    tree[relative] = "l:" + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-  } else if (S_ISREG(st.st_mode)) {
-    tree[relative] = "f:" + read_file(path);
-  } else if (S_ISDIR(st.st_mode)) {
-    tree[relative] = "d";
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      walk(path + "/" + name, relative.empty() ? name : relative + "/" + name, tree);
-    }
-    ::closedir(dir);
-  } else {
-    tree[relative] = "?";
-  }
+// A make_bundle bundle of `version` at `path`, with a folder of resources two
+// levels deep and a link that leads through another link, as real bundles
+// have, so that the removal of an old bundle walks them. `only_here` names a
+// file that this version alone has: a tree that mixes the old bundle and the
+// new one then differs from both by shape, not only by content.
+void make_case_bundle(const std::string& path, const std::string& version,
+                      const std::string& only_here) {
+  make_bundle(path, version);
+  make_dirs(path + "/Contents/Resources/en.lproj");
+  write_file(path + "/Contents/Resources/en.lproj/Localizable.strings",
+             "\"title\" = \"Velto " + version + "\";\n");
+  make_symlink("Versions/Current/VeltoCore",
+               path + "/Contents/Frameworks/VeltoCore.framework/VeltoCore");
+  write_file(path + "/Contents/Resources/" + only_here, "only in " + version + "\n");
 }
 
-/// The tree at `path`, or nothing when the path is absent.
-std::optional<Tree> snapshot(const std::string& path) {
-  if (!path_exists(path)) return std::nullopt;
-  Tree tree;
-  walk(path, "", tree);
-  return tree;
-}
-
-// Parents sort before their children, so the entries can be made in order.
-void build_tree(const std::string& path, const Tree& tree) {
-  for (const auto& [relative, what] : tree) {
-    const std::string full = relative.empty() ? path : path + "/" + relative;
-    if (what == "d") {
-      ASSERT_EQ(::mkdir(full.c_str(), 0755), 0) << full;
-    } else if (what.rfind("f:", 0) == 0) {
-      write_file(full, what.substr(2), relative.find("/MacOS/") != std::string::npos ? 0755 : 0644);
-    } else if (what.rfind("l:", 0) == 0) {
-      make_symlink(what.substr(2), full);
-    }
-  }
-}
-
-Tree bundle(const std::string& version, const std::string& framework_version) {
-  const std::string fw = "Contents/Frameworks/VeltoCore.framework";
-  Tree tree = {
-      {"", "d"},
-      {"Contents", "d"},
-      {"Contents/Info.plist", "f:<plist><string>" + version + "</string></plist>\n"},
-      {"Contents/MacOS", "d"},
-      {"Contents/MacOS/velto", "f:#!/bin/sh\necho velto " + version + "\n"},
-      {"Contents/Resources", "d"},
-      {"Contents/Resources/en.lproj", "d"},
-      {"Contents/Resources/en.lproj/Localizable.strings",
-       "f:\"title\" = \"Velto " + version + "\";\n"},
-      {"Contents/Frameworks", "d"},
-      {fw, "d"},
-      {fw + "/Versions", "d"},
-      {fw + "/Versions/" + framework_version, "d"},
-      {fw + "/Versions/" + framework_version + "/VeltoCore", "f:core " + version + "\n"},
-      {fw + "/Versions/Current", "l:" + framework_version},
-      {fw + "/VeltoCore", "l:Versions/Current/VeltoCore"},
-  };
-  return tree;
-}
-
-std::string show(const std::optional<Tree>& tree) {
-  if (!tree) return "(nothing)";
+std::string show(const Tree& tree) {
+  if (tree.empty()) return "(nothing)";
   std::string out;
-  for (const auto& [relative, what] : *tree) {
+  for (const auto& [relative, what] : tree) {
     out += "  [" + relative + "] " + (what.size() > 40 ? what.substr(0, 40) + "..." : what) + "\n";
   }
   return out;
-}
-
-// ---- messages and documents, as the helper must produce them ----------------
-
-std::string system_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-std::string io_message(int error) {
-  return "failed to read or write update files: " + system_text(error);
-}
-std::string install_message(const std::string& message) {
-  return "update installation failed: " + message;
 }
 
 // ---- one case's directory ----------------------------------------------------
@@ -217,7 +152,11 @@ CasePaths case_paths(const std::string& dir) {
   return p;
 }
 
-const Tree kSentinel = {{"", "d"}, {"keep.txt", "f:not part of any bundle\n"}};
+// What the stale links point at: a folder that is part of no bundle.
+void make_sentinel(const std::string& path) {
+  make_dirs(path);
+  write_file(path + "/keep.txt", "not part of any bundle\n");
+}
 
 // ---- where an update starts -------------------------------------------------
 
@@ -525,7 +464,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
   switch (phase) {
     case Phase::ReadPlan:
       if (family == "read" && error == EINTR) return success;
-      return failure(io_message(error), ResultFile::Absent, old);
+      return failure(io_error(error), ResultFile::Absent, old);
     case Phase::ProbeParent:
       // EPERM: the process counts as running and is probed again; any other
       // error: it is gone. Either way the update goes on.
@@ -535,7 +474,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       // lock; a lock held elsewhere once is tried again and then taken.
       return success;
     case Phase::CheckPackage:
-      return old_with(install_message("update package does not exist: " + package));
+      return old_with(kInstall + "update package does not exist: " + package);
     case Phase::ReadPackage:
     case Phase::ClearUnpack:
     case Phase::ClearStaged:
@@ -546,27 +485,26 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::ClearBackup:
     case Phase::ClearNewBackup:
     case Phase::MoveToBackup:
-      return old_with(io_message(error));
+      return old_with(io_error(error));
     case Phase::RunDitto:
-      return old_with(install_message("failed to run ditto: " + system_text(error)));
+      return old_with(kInstall + "failed to run ditto: " + os_error(error));
     case Phase::WaitDitto:
       if (error == EINTR) return success;
-      return old_with(install_message("failed to run ditto: " + system_text(error)));
+      return old_with(kInstall + "failed to run ditto: " + os_error(error));
     case Phase::CheckExecutable:
-      return old_with(
-          install_message("updated macOS bundle is missing executable: " + p.executable));
+      return old_with(kInstall + "updated macOS bundle is missing executable: " + p.executable);
     case Phase::ProbeInstalled:
       // Any answer but ENOENT counts as a bundle being there, and the run
       // goes on (but see `settle_root_probe`). Resuming, no bundle is there
       // and its only copy is the backup, which must then not be removed: the
       // stage has to stop before it touches the backup.
-      if (start == Start::Resuming) return old_with(io_message(error));
+      if (start == Start::Resuming) return old_with(io_error(error));
       return success;
     case Phase::ProbeBackup:
       // Counts as there: the move back is tried and succeeds.
       return success;
     case Phase::SwapIn:
-      return old_with(install_message("failed to move update into place: " + system_text(error)));
+      return old_with(kInstall + "failed to move update into place: " + os_error(error));
     case Phase::Exchange:
       // Any failure of the exchange leaves the swap to the two renames.
     case Phase::MoveOldAside:
@@ -576,22 +514,22 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       // Neither the move back nor the last removal is ever reported.
       return success;
     case Phase::RunOpen:
-      return failure(install_message("failed to run open: " + system_text(error)),
-                     ResultFile::Failure, Disk::New);
+      return failure(kInstall + "failed to run open: " + os_error(error), ResultFile::Failure,
+                     Disk::New);
     case Phase::WaitOpen:
       if (error == EINTR) return success;
-      return failure(install_message("failed to run open: " + system_text(error)),
-                     ResultFile::Failure, Disk::New);
+      return failure(kInstall + "failed to run open: " + os_error(error), ResultFile::Failure,
+                     Disk::New);
     case Phase::CreateResultDir:
       // A stat after a failed mkdir only asks whether the directory is there
       // by now; "no" leaves the mkdir's own error to decide.
       if (family == "stat") return success;
-      return failure(io_message(error), ResultFile::Absent, Disk::New);
+      return failure(io_error(error), ResultFile::Absent, Disk::New);
     case Phase::OpenResult:
-      return failure(io_message(error), ResultFile::Absent, Disk::New);
+      return failure(io_error(error), ResultFile::Absent, Disk::New);
     case Phase::WriteResult:
       if (error == EINTR) return success;
-      return failure(io_message(error), ResultFile::Truncated, Disk::New);
+      return failure(io_error(error), ResultFile::Truncated, Disk::New);
     case Phase::Unknown:
       break;
   }
@@ -603,7 +541,7 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
 // way, and the run's own report decides which of the two it took.
 Expected settle_root_probe(Expected e, const StruckCall& call, int exit_code) {
   if (call.start != Start::Resuming && call.phase == Phase::ProbeInstalled && exit_code == 1) {
-    return failure(io_message(call.error), ResultFile::Failure, Disk::Old);
+    return failure(io_error(call.error), ResultFile::Failure, Disk::Old);
   }
   return e;
 }
@@ -712,8 +650,9 @@ struct Scenario {
   std::string base;  // dir's real path: the library shows descriptors by real path
   std::string package;
   std::string sha256;
-  Tree old_bundle;
-  Tree new_bundle;
+  Tree old_bundle;  // as the cases lay the old bundle out
+  Tree new_bundle;  // as the package holds the new one
+  Tree sentinel;    // as make_sentinel makes it
   std::map<Start, Counted> counted;
   // Whether the file system of the test directory offers the exchange of two
   // entries, asked of it directly; and why not, when it does not.
@@ -721,6 +660,13 @@ struct Scenario {
   std::string exchange_outcome;
   std::string problem;  // why the scenario cannot be used, if it cannot
   std::atomic<int> next_case{0};
+
+  static void make_old_bundle(const std::string& path) {
+    make_case_bundle(path, "1.4.0", "gone-in-1.5.0.txt");
+  }
+  static void make_new_bundle(const std::string& path) {
+    make_case_bundle(path, "1.5.0", "whats-new.txt");
+  }
 
   std::string new_case_dir(const std::string& label) {
     const std::string dir = base + "/" + std::to_string(next_case++) + "-" + label;
@@ -730,23 +676,21 @@ struct Scenario {
 
   void lay_out(Start start, const CasePaths& p) const {
     make_dirs(p.apps);
-    build_tree(p.sentinel, kSentinel);
+    make_sentinel(p.sentinel);
     switch (start) {
       case Start::Fresh:
       case Start::NoExchange:
-        build_tree(p.root, old_bundle);
-        build_tree(p.unpack, {{"", "d"},
-                              {"Velto.app", "d"},
-                              {"Velto.app/Contents", "d"},
-                              {"Velto.app/Contents/partial", "f:half an extraction\n"},
-                              {"notes.txt", "f:stale\n"},
-                              {"link-out", "l:" + p.sentinel}});
+        make_old_bundle(p.root);
+        make_dirs(p.unpack + "/Velto.app/Contents");
+        write_file(p.unpack + "/Velto.app/Contents/partial", "half an extraction\n");
+        write_file(p.unpack + "/notes.txt", "stale\n");
+        make_symlink(p.sentinel, p.unpack + "/link-out");
         write_file(p.staged, "a stale staged bundle\n");
         make_symlink(p.sentinel, p.backup);
         break;
       case Start::Resuming:
-        build_tree(p.backup, old_bundle);
-        build_tree(p.staged, new_bundle);
+        make_old_bundle(p.backup);
+        make_new_bundle(p.staged);
         break;
     }
     PlanJson plan(package, sha256, p.root, p.result);
@@ -772,11 +716,11 @@ struct Scenario {
                                               {"VELTO_FAULT_COUNT_FILE", p.dir + "/trace"}};
     if (start == Start::NoExchange) env["VELTO_FAULT_NO_EXCHANGE"] = "1";
     const Outcome run = run_helper_in(p, env, "counting");
-    if (run.exit_code != 0 || !run.err.empty() || snapshot(p.root) != new_bundle) {
+    if (run.exit_code != 0 || !run.err.empty() || tree_listing(p.root) != new_bundle) {
       problem += std::string("the update without faults from the ") + start_name(start) +
                  " start did not succeed: exit " + std::to_string(run.exit_code) + " signal " +
                  std::to_string(run.signal) + ", standard error \"" + run.err +
-                 "\", install root\n" + show(snapshot(p.root));
+                 "\", install root\n" + show(tree_listing(p.root));
       return;
     }
     Counted& c = counted[start];
@@ -799,8 +743,8 @@ Scenario* scenario = nullptr;
 
 // What the disk must show for `disk`; adds the checks to `checks`.
 void check_disk(Checks& checks, const CasePaths& p, Disk disk, const std::string& when) {
-  const auto root = snapshot(p.root);
-  const auto backup = snapshot(p.backup);
+  const Tree root = tree_listing(p.root);
+  const Tree backup = tree_listing(p.backup);
   switch (disk) {
     case Disk::Old:
       checks.expect(
@@ -813,13 +757,13 @@ void check_disk(Checks& checks, const CasePaths& p, Disk disk, const std::string
           when + ": the new bundle stands complete at the install root; found\n" + show(root));
       break;
     case Disk::OldAtBackup:
-      checks.expect(!root, when + ": nothing at the install root; found\n" + show(root));
+      checks.expect(root.empty(), when + ": nothing at the install root; found\n" + show(root));
       checks.expect(
           backup == scenario->old_bundle,
           when + ": the old bundle stands complete at the backup path; found\n" + show(backup));
       break;
   }
-  checks.expect(snapshot(p.sentinel) == kSentinel,
+  checks.expect(tree_listing(p.sentinel) == scenario->sentinel,
                 when + ": what the stale links point at is untouched");
 }
 
@@ -961,7 +905,7 @@ Checks run_case(const Strike& strike) {
   // with nothing there has one there only once the backup is moved back).
   if (strike.error == 0 && scenario->exchange_offered && strike.start != Start::NoExchange &&
       !(strike.start == Start::Resuming && phase <= Phase::RestoreBackup)) {
-    const auto root = snapshot(p.root);
+    const Tree root = tree_listing(p.root);
     checks.expect(root == scenario->old_bundle || root == scenario->new_bundle,
                   when + ": killed where the exchange is offered, a complete bundle stands at " +
                       "the install root; found\n" + show(root));
@@ -991,13 +935,13 @@ Checks run_signal_case(const Strike& strike) {
                   when + ": ended by the signal sent; got signal " + std::to_string(run.signal));
     checks.expect(run.err.empty(), when + ": nothing on standard error; got " + in_quotes(run.err));
   }
-  const auto root = snapshot(p.root);
+  const Tree root = tree_listing(p.root);
   if (strike.start == Start::Resuming && phase <= Phase::RestoreBackup) {
     check_disk(checks, p, Disk::OldAtBackup, when);
   } else {
     checks.expect(root == scenario->old_bundle || root == scenario->new_bundle,
                   when + ": a complete bundle stands at the install root; found\n" + show(root));
-    checks.expect(snapshot(p.sentinel) == kSentinel,
+    checks.expect(tree_listing(p.sentinel) == scenario->sentinel,
                   when + ": what the stale links point at is untouched");
   }
   ::unlink(p.tool_log.c_str());
@@ -1070,13 +1014,16 @@ class FaultInjectionTest : public ::testing::Test {
     s.dir = std::make_unique<TempDir>();
     char real[PATH_MAX];
     s.base = ::realpath(s.dir->path().c_str(), real) ? real : s.dir->path();
-    s.old_bundle = bundle("1.4.0", "A");
-    s.new_bundle = bundle("1.5.0", "B");
-    s.new_bundle["Contents/Resources/whats-new.txt"] = "f:new in 1.5.0\n";
+    // The trees every case is judged against, made as the cases make them.
+    const std::string models = s.base + "/models";
+    Scenario::make_old_bundle(models + "/old/Velto.app");
+    s.old_bundle = tree_listing(models + "/old/Velto.app");
+    make_sentinel(models + "/sentinel");
+    s.sentinel = tree_listing(models + "/sentinel");
     // The package, shared by every case: the helper only ever reads it.
     const std::string source = s.base + "/source";
-    make_dirs(source);
-    build_tree(source + "/Velto.app", s.new_bundle);
+    Scenario::make_new_bundle(source + "/Velto.app");
+    s.new_bundle = tree_listing(source + "/Velto.app");
     s.package = s.base + "/Velto-1.5.0.zip";
     const ProcessResult zip =
         run_process({"zip", "-q", "-y", "-r", s.package, "Velto.app"}, {.cwd = source});
@@ -1176,13 +1123,12 @@ TEST_F(FaultInjectionTest, SwapAndMoveBackBothFailingLeaveTheOldBundleForTheNext
     move_back_struck |= phases[i] == Phase::MoveBack && calls[i].outcome == "fault=13";
   }
   checks.expect(move_back_struck, "the move back was attempted and struck");
-  const std::string message =
-      install_message("failed to move update into place: " + system_text(EACCES));
+  const std::string message = kInstall + "failed to move update into place: " + os_error(EACCES);
   Expected expected = failure(message, ResultFile::Failure, Disk::OldAtBackup);
   expected.ditto_ran = true;
   check_outputs(checks, p, run, expected, "swap and move back failed");
   check_disk(checks, p, Disk::OldAtBackup, "swap and move back failed");
-  checks.expect(snapshot(p.staged) == scenario->new_bundle,
+  checks.expect(tree_listing(p.staged) == scenario->new_bundle,
                 "the new bundle waits at the staged path");
   check_recovery(checks, p);
   remove_case_dir(checks, p);
@@ -1261,7 +1207,7 @@ TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleS
                     when + ": only ditto ran; got " + in_quotes(log));
       ::unlink(p.tool_log.c_str());
       check_disk(checks, p, Disk::New, when);
-      checks.expect(snapshot(p.backup) == scenario->old_bundle,
+      checks.expect(tree_listing(p.backup) == scenario->old_bundle,
                     when + ": the old bundle waits complete at the backup path");
       checks.expect(!path_exists(p.staged), when + ": nothing left at the staged path");
       check_recovery(checks, p);
@@ -1343,7 +1289,7 @@ TEST_F(FaultInjectionTest, MemoryRunningOutOnceTheNewBundleStandsLeavesTheUpdate
     check_outputs(checks, p, run, Expected{}, when);
     check_disk(checks, p, Disk::New, when);
     // The allocation that failed was the removal's: the old bundle stays.
-    checks.expect(snapshot(p.backup) == scenario->old_bundle,
+    checks.expect(tree_listing(p.backup) == scenario->old_bundle,
                   when + ": the old bundle stays at the backup path, for the next run to clear");
     check_recovery(checks, p);
     remove_case_dir(checks, p);

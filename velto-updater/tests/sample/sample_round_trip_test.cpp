@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 namespace velto::test {
 namespace {
-
-using Calls = std::vector<std::vector<std::string>>;
 
 std::string sh_quote(const std::string& text) {
   std::string quoted = "'";
@@ -160,10 +160,8 @@ TEST_P(SampleRoundTrip, ErrorTextWithEscapedCharactersIsReadBack) {
 
   const ProcessResult next = run_process({sample(), "next-start", update_dir()});
   EXPECT_EQ(next.exit_code, 0) << next.err;
-  EXPECT_EQ(next.out,
-            "update from 1.4.0 to 1.5.0: failed: update installation failed: update package "
-            "does not exist: " +
-                package() + "\n");
+  EXPECT_EQ(next.out, "update from 1.4.0 to 1.5.0: failed: " + kInstall +
+                          "update package does not exist: " + package() + "\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
 }
 

@@ -5,12 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 namespace velto::test {
 namespace {
@@ -38,8 +40,7 @@ TEST(FolderLockTimeoutTest, FolderLockedThroughoutEndsTheRunAfterTheWaitWithNoth
   ::close(held);
 
   const std::string error =
-      "update installation failed: timed out waiting for another update in the folder of " + apps +
-      "/Velto.app";
+      kInstall + "timed out waiting for another update in the folder of " + apps + "/Velto.app";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, error + "\n");
   EXPECT_EQ(r.out, "");

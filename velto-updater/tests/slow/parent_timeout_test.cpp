@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/bundles.hpp"
 #include "support/files.hpp"
+#include "support/messages.hpp"
 #include "support/plan_writer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/tool_env.hpp"
+#include "support/tools.hpp"
 
 namespace velto::test {
 namespace {
@@ -27,8 +29,7 @@ TEST(ParentTimeoutTest, ParentThatNeverExitsEndsTheRunAfterTheTimeOut) {
   const auto r =
       run_helper({"--plan", dir / "plan.json"},
                  {.env = {{"PATH", tool_search_path()}, {"VELTO_TOOL_LOG", dir / "tools.log"}}});
-  const std::string error =
-      "update installation failed: timed out waiting for parent process " + pid + " to exit";
+  const std::string error = kInstall + "timed out waiting for parent process " + pid + " to exit";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, error + "\n");
   // The result file's schemaVersion is its own (1), whatever the plan's was.

@@ -80,6 +80,14 @@ void list_tree(const std::string& path, const std::string& relative,
 
 }  // namespace
 
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
 std::map<std::string, std::string> tree_listing(const std::string& path) {
   std::map<std::string, std::string> listing;
   list_tree(path, "", listing);

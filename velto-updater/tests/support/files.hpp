@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace velto::test {
@@ -14,6 +15,9 @@ void make_symlink(const std::string& target, const std::string& link);
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);  // lstat: a link is not a directory
 bool is_symlink(const std::string& path);
+/// The names of the entries in directory `dir` (never "." or ".."). Throws,
+/// failing the test, when `dir` cannot be listed.
+std::set<std::string> entries(const std::string& dir);
 /// What stands at and below `path`, by relative path (the path itself is ""),
 /// never following a link: "d" a directory, "f <mode> <bytes>" a regular
 /// file with its permission bits in octal, "l <target>" a symbolic link, "?"

@@ -1,7 +1,9 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -176,6 +178,57 @@ ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOpti
   std::vector<std::string> argv = {helper_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return dump_helper_run(args, options, run_process(argv, options));
+}
+
+ProcessResult run_helper_under(const std::vector<std::string>& launcher,
+                               const std::vector<std::string>& args,
+                               const ProcessOptions& options) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(helper_binary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return dump_helper_run(args, options, run_process(argv, options));
+}
+
+ReapedChild::ReapedChild(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+    pid_ = -1;
+    return;
+  }
+  reaper_ = std::thread([this] {
+    // Wait for the end without reaping, so that the pid stays ours until the
+    // reaping below, which the destructor's kill cannot overlap.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  });
+}
+
+ReapedChild::~ReapedChild() {
+  if (!reaper_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!reaped_) ::kill(pid_, SIGKILL);
+  }
+  reaper_.join();
+}
+
+int ReapedChild::wait() {
+  if (reaper_.joinable()) reaper_.join();
+  return status_;
 }
 
 }  // namespace velto::test

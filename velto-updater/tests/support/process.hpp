@@ -2,9 +2,13 @@
 // small shell programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velto::test {
@@ -42,7 +46,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 /// run_process, with the child switched to user and group kUnprivilegedId by
 /// become_unprivileged_user (support/unprivileged.hpp) before it starts
 /// `argv`; only root may do that (the child ends with exit code 125 when the
-/// switch fails). For tool_env's run_helper_unprivileged and
+/// switch fails). For run_helper_unprivileged and
 /// can_run_unprivileged.
 ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
                                        const ProcessOptions& options = {});
@@ -52,7 +56,41 @@ std::string helper_binary();
 /// The folder holding the stand-in `ditto` and `open`.
 std::string tools_dir();
 
-/// Runs the built helper with `args`.
+/// Runs the built helper with `args`. Like run_helper_under and
+/// run_helper_unprivileged, it records the run's plan for the documentation
+/// checks (support/helper_run_dump.hpp): a test starts the helper through one
+/// of the three.
 ProcessResult run_helper(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+/// Runs `launcher` with the built helper's path and `args` after it, as
+/// run_process does: a program that changes what the helper inherits and then
+/// executes it, such as {"/bin/sh", "-c", "ulimit -n 12 && exec \"$0\" \"$@\""}.
+ProcessResult run_helper_under(const std::vector<std::string>& launcher,
+                               const std::vector<std::string>& args,
+                               const ProcessOptions& options = {});
+
+/// A child process started from `argv` (looked up in PATH) with standard
+/// input on /dev/null, reaped by a thread as soon as it exits, so that its pid
+/// stops naming a process then. The destructor kills it if it has not been
+/// reaped yet (so never a later process that reuses the pid) and waits for the
+/// thread.
+class ReapedChild {
+ public:
+  explicit ReapedChild(const std::vector<std::string>& argv);
+  ~ReapedChild();
+  ReapedChild(const ReapedChild&) = delete;
+  ReapedChild& operator=(const ReapedChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  /// Waits for the child's end; its raw wait status.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::mutex mutex_;  // guards status_ and reaped_, and the reaping itself
+  int status_ = 0;
+  bool reaped_ = false;
+  std::thread reaper_;
+};
 
 }  // namespace velto::test

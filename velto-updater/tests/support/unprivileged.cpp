@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "support/helper_run_dump.hpp"
+
 namespace velto::test {
 
 bool give_to_unprivileged_user(const std::string& tree) {
@@ -55,6 +57,23 @@ std::optional<std::string> run_unprivileged(const TempDir& dir,
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+bool can_run_unprivileged() {
+  if (::geteuid() != 0) return true;
+  const ProcessResult r =
+      run_process_unprivileged({"/bin/sh", "-c", "test -x \"$0\" && test ! -w /", helper_binary()});
+  return r.exit_code == 0;
+}
+
+ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
+                                      const ProcessOptions& options) {
+  if (::geteuid() != 0) return run_helper(args, options);
+  // An entry that keeps its owner shows in the helper's run, which the test judges.
+  give_to_unprivileged_user(tree);
+  std::vector<std::string> argv = {helper_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return dump_helper_run(args, options, run_process_unprivileged(argv, options));
 }
 
 }  // namespace velto::test

@@ -1,13 +1,15 @@
-// Running a piece of a test, or a program, as a user other than root, so that
-// file permissions apply even when the tests run as root. Every test that
-// needs this goes through the three steps declared here: the same user, the
-// same hand-over of the test's tree, the same switch in the child.
+// Running a piece of a test, a program or the built helper as a user other
+// than root, so that file permissions apply even when the tests run as root.
+// Every test that needs this goes through the steps declared here: the same
+// user, the same hand-over of the test's tree, the same switch in the child.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto::test {
@@ -32,5 +34,17 @@ bool become_unprivileged_user();
 /// report through its return value, not through test assertions.
 std::optional<std::string> run_unprivileged(const TempDir& dir,
                                             const std::function<std::string()>& body);
+
+/// True when file permissions bind the helper: the test does not run as root,
+/// or it does and a child switched to user and group 65534 can run the built
+/// helper and cannot write to "/".
+bool can_run_unprivileged();
+
+/// run_helper, but never as root: as root, `tree` and everything below it is
+/// given to user and group 65534 (modes unchanged) and the helper is started
+/// as that user, with no supplementary groups. Not as root, the same as
+/// run_helper.
+ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
+                                      const ProcessOptions& options = {});
 
 }  // namespace velto::test

@@ -1,24 +1,13 @@
-#include "support/tool_env.hpp"
+#include "support/bundles.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/files.hpp"
-#include "support/helper_run_dump.hpp"
-#include "support/unprivileged.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace velto::test {
 
@@ -44,32 +33,6 @@ std::string plist_version(const std::string& plist) {
 }
 
 }  // namespace
-
-std::string tool_search_path() { return tools_dir() + ":/usr/bin:/bin"; }
-
-std::string tools_subset(const std::string& dir, const std::vector<std::string>& names) {
-  make_dirs(dir);
-  for (const auto& name : names) make_symlink(tools_dir() + "/" + name, dir + "/" + name);
-  return dir;
-}
-
-std::vector<std::vector<std::string>> read_tool_log(const std::string& path) {
-  std::vector<std::vector<std::string>> calls;
-  std::istringstream lines(read_file(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> call;
-    std::size_t from = 0;
-    for (;;) {
-      const auto tab = line.find('\t', from);
-      call.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
-    calls.push_back(call);
-  }
-  return calls;
-}
 
 void make_bundle(const std::string& path, const std::string& version) {
   make_dirs(path + "/Contents/MacOS");
@@ -120,65 +83,6 @@ void make_package(const std::string& zip_path, const std::string& version,
   make_bundle(tree + "/" + bundle_name, version);
   make_zip(tree, {bundle_name}, zip_path);
   std::filesystem::remove_all(tree);
-}
-
-bool can_run_unprivileged() {
-  if (::geteuid() != 0) return true;
-  const ProcessResult r =
-      run_process_unprivileged({"/bin/sh", "-c", "test -x \"$0\" && test ! -w /", helper_binary()});
-  return r.exit_code == 0;
-}
-
-ProcessResult run_helper_unprivileged(const std::string& tree, const std::vector<std::string>& args,
-                                      const ProcessOptions& options) {
-  if (::geteuid() != 0) return run_helper(args, options);
-  // An entry that keeps its owner shows in the helper's run, which the test judges.
-  give_to_unprivileged_user(tree);
-  std::vector<std::string> argv = {helper_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return dump_helper_run(args, options, run_process_unprivileged(argv, options));
-}
-
-ReapedChild::ReapedChild(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    pid_ = -1;
-    return;
-  }
-  reaper_ = std::thread([this] {
-    // Wait for the end without reaping, so that the pid stays ours until the
-    // reaping below, which the destructor's kill cannot overlap.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-  });
-}
-
-ReapedChild::~ReapedChild() {
-  if (!reaper_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!reaped_) ::kill(pid_, SIGKILL);
-  }
-  reaper_.join();
-}
-
-int ReapedChild::wait() {
-  if (reaper_.joinable()) reaper_.join();
-  return status_;
 }
 
 }  // namespace velto::test
