@@ -23,6 +23,7 @@
 #include "support/tool_env.hpp"
 #include "sysops/advisory_lock.hpp"
 #include "sysops/filesystem.hpp"
+#include "sysops/remove_tree.hpp"
 
 namespace velto::macos_bundle_detail {
 namespace {
