@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto {
@@ -21,9 +23,8 @@ using test::IsOk;
 using test::TempDir;
 using test::write_file;
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using test::HasOutcome;
+using test::os_error;
 
 // Nothing at the path makes the open wait, and what is opened is left
 // blocking, as a descriptor from open_path is.
@@ -63,6 +64,43 @@ TEST(OpenPathWithoutWaitingTest, OpensWithoutWaitingAndLeavesTheDescriptorBlocki
   }
   EXPECT_EQ(test::read_file(dir / "file"), "");
   ::close(reader);
+}
+
+// The stack form takes up to PATH_MAX - 1 bytes and refuses a NUL byte in
+// either path before it looks at either length.
+TEST(StackCPathTest, CopiesWhatFitsAndRefusesNulBytesFirst) {
+  const std::string longest(PATH_MAX - 1, 'a');
+  const std::string too_long(PATH_MAX, 'a');
+  const std::string nul("a\0b", 3);
+  const std::string kNulByte = "file name contained an unexpected NUL byte";
+  struct Case {
+    std::string first;
+    std::string second;
+    std::string error = {};  // empty: success
+  };
+  const Case cases[] = {
+      {.first = "from", .second = "to"},
+      {.first = longest, .second = ""},
+      {.first = too_long, .second = "to", .error = os_error(ENAMETOOLONG)},
+      {.first = "from", .second = too_long, .error = os_error(ENAMETOOLONG)},
+      {.first = too_long, .second = nul, .error = kNulByte},
+      {.first = nul, .second = too_long, .error = kNulByte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first.size());
+    CPathBuffer first;
+    CPathBuffer second;
+    EXPECT_THAT(to_c_paths(c.first, first, c.second, second), HasOutcome(c.error));
+    if (c.error.empty()) {
+      EXPECT_EQ(std::string(first), c.first);
+      EXPECT_EQ(std::string(second), c.second);
+    }
+    CPathBuffer one;
+    const std::string& first_error = c.first.size() >= PATH_MAX ? os_error(ENAMETOOLONG)
+                                     : c.first == nul           ? kNulByte
+                                                                : std::string();
+    EXPECT_THAT(to_c_path(c.first, one), HasOutcome(first_error));
+  }
 }
 
 }  // namespace

@@ -139,73 +139,82 @@ TEST(CreateDirTreeTest, Cases) {
     std::string what;
     std::function<void(const TempDir&)> setup;
     std::string target;
-    std::string error;  // empty: success
-    std::vector<std::string> directories;
+    std::string error = {};  // empty: success
+    std::vector<std::string> directories = {};
   };
   const auto file_at = [](std::string name) {
     return [name](const TempDir& t) { write_file(t / name, "x"); };
   };
   const Case cases[] = {
-      {"missing parent", [](const TempDir&) {}, "a/b", "", {"a", "a/b"}},
-      {"many missing ancestors",
-       [](const TempDir&) {},
-       "a/b/c/d/e/f",
-       "",
-       {"a", "a/b/c", "a/b/c/d/e/f"}},
-      {"existing directory", [](const TempDir& t) { make_dirs(t / "a"); }, "a", "", {"a"}},
-      {"link to a directory",
-       [](const TempDir& t) {
-         make_dirs(t / "real");
-         make_symlink(t / "real", t / "link");
-       },
-       "link",
-       "",
-       {"real"}},
-      {"below a link to a directory",
-       [](const TempDir& t) {
-         make_dirs(t / "real");
-         make_symlink(t / "real", t / "link");
-       },
-       "link/new/deeper",
-       "",
-       {"real/new/deeper"}},
-      {"trailing separators", [](const TempDir&) {}, "a/b//", "", {"a/b"}},
-      {"dot components", [](const TempDir&) {}, "a/./b", "", {"a/b"}},
+      {.what = "missing parent",
+       .setup = [](const TempDir&) {},
+       .target = "a/b",
+       .directories = {"a", "a/b"}},
+      {.what = "many missing ancestors",
+       .setup = [](const TempDir&) {},
+       .target = "a/b/c/d/e/f",
+       .directories = {"a", "a/b/c", "a/b/c/d/e/f"}},
+      {.what = "existing directory",
+       .setup = [](const TempDir& t) { make_dirs(t / "a"); },
+       .target = "a",
+       .directories = {"a"}},
+      {.what = "link to a directory",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "real");
+             make_symlink(t / "real", t / "link");
+           },
+       .target = "link",
+       .directories = {"real"}},
+      {.what = "below a link to a directory",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "real");
+             make_symlink(t / "real", t / "link");
+           },
+       .target = "link/new/deeper",
+       .directories = {"real/new/deeper"}},
+      {.what = "trailing separators",
+       .setup = [](const TempDir&) {},
+       .target = "a/b//",
+       .directories = {"a/b"}},
+      {.what = "dot components",
+       .setup = [](const TempDir&) {},
+       .target = "a/./b",
+       .directories = {"a/b"}},
       // The system cannot create a directory named by a final ".": mkdir
       // reports the directory before it missing even once it exists.
-      {"final dot component, directory missing",
-       [](const TempDir&) {},
-       "a/b/.",
-       "No such file or directory (os error 2)",
-       {"a"}},
-      {"final dot component, directory present",
-       [](const TempDir& t) { make_dirs(t / "a/b"); },
-       "a/b/.",
-       "",
-       {"a/b"}},
-      {"parent references", [](const TempDir&) {}, "x/../y", "", {"x", "y"}},
-      {"existing file", file_at("file"), "file", "File exists (os error 17)", {}},
-      {"file among the ancestors",
-       file_at("file"),
-       "file/a/b",
-       "Not a directory (os error 20)",
-       {}},
-      {"dangling link",
-       [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
-       "link",
-       "File exists (os error 17)",
-       {}},
+      {.what = "final dot component, directory missing",
+       .setup = [](const TempDir&) {},
+       .target = "a/b/.",
+       .error = os_error(ENOENT),
+       .directories = {"a"}},
+      {.what = "final dot component, directory present",
+       .setup = [](const TempDir& t) { make_dirs(t / "a/b"); },
+       .target = "a/b/.",
+       .directories = {"a/b"}},
+      {.what = "parent references",
+       .setup = [](const TempDir&) {},
+       .target = "x/../y",
+       .directories = {"x", "y"}},
+      {.what = "existing file",
+       .setup = file_at("file"),
+       .target = "file",
+       .error = os_error(EEXIST)},
+      {.what = "file among the ancestors",
+       .setup = file_at("file"),
+       .target = "file/a/b",
+       .error = os_error(ENOTDIR)},
+      {.what = "dangling link",
+       .setup = [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       .target = "link",
+       .error = os_error(EEXIST)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.setup(dir);
-    const Result<void, SystemError> result = create_dir_tree(dir / c.target);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(create_dir_tree(dir / c.target), HasOutcome(c.error));
     for (const auto& path : c.directories) EXPECT_TRUE(is_directory(dir / path)) << path;
   }
   TempDir dir;

@@ -36,6 +36,7 @@ namespace {
 using test::run_unprivileged;
 
 using test::HasError;
+using test::HasOutcome;
 using test::is_directory;
 using test::is_symlink;
 using test::IsOk;
@@ -104,139 +105,133 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
     std::string what;
     std::function<void(const TempDir&)> setup;
     std::string target;
-    std::string error;  // empty: success
-    std::vector<std::string> gone;
-    std::vector<std::string> kept;
+    std::string error = {};  // empty: success
+    std::vector<std::string> gone = {};
+    std::vector<std::string> kept = {};
   };
   const Case cases[] = {
-      {"missing path", [](const TempDir&) {}, "missing", "", {"missing"}, {}},
-      {"missing below a missing directory", [](const TempDir&) {}, "no/such/thing", "", {}, {}},
-      {"path below a plain file",
-       [](const TempDir& t) { write_file(t / "file", "keep"); },
-       "file/below",
-       kNotADirectory,
-       {},
-       {"file"}},
-      {"regular file",
-       [](const TempDir& t) { write_file(t / "file", "x"); },
-       "file",
-       "",
-       {"file"},
-       {}},
-      {"fifo", [](const TempDir& t) { make_fifo(t / "fifo"); }, "fifo", "", {"fifo"}, {}},
-      {"dangling link",
-       [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
-       "link",
-       "",
-       {"link"},
-       {}},
-      {"link to a directory",
-       [](const TempDir& t) {
-         make_dirs(t / "real/sub");
-         write_file(t / "real/sub/file", "keep");
-         make_symlink(t / "real", t / "link");
-       },
-       "link",
-       "",
-       {"link"},
-       {"real/sub/file"}},
-      {"link to a file",
-       [](const TempDir& t) {
-         write_file(t / "real", "keep");
-         make_symlink("real", t / "link");
-       },
-       "link",
-       "",
-       {"link"},
-       {"real"}},
-      {"empty directory",
-       [](const TempDir& t) { make_dirs(t / "tree"); },
-       "tree",
-       "",
-       {"tree"},
-       {}},
-      {"directory holding links to a directory and a file outside it",
-       [](const TempDir& t) {
-         make_dirs(t / "outside/sub");
-         write_file(t / "outside/sub/file", "keep");
-         write_file(t / "outside-file", "keep");
-         make_dirs(t / "tree/inner");
-         make_symlink(t / "outside", t / "tree/dir-link");
-         make_symlink("../../outside", t / "tree/inner/relative-link");
-         make_symlink(t / "outside-file", t / "tree/file-link");
-         make_symlink(t / "nowhere", t / "tree/dangling");
-       },
-       "tree",
-       "",
-       {"tree"},
-       {"outside/sub/file", "outside-file"}},
-      {"nested tree of every kind of entry",
-       [](const TempDir& t) {
-         make_dirs(t / "tree/a/b/c");
-         make_dirs(t / "tree/a/empty");
-         make_dirs(t / "tree/.hidden/..dots");
-         write_file(t / "tree/a/b/c/file", "x");
-         write_file(t / "tree/a/file", "x");
-         write_file(t / "tree/.hidden/..dots/...", "x");
-         write_file(t / "tree/read-only-file", "x", 0444);
-         make_fifo(t / "tree/a/fifo");
-         make_dirs(t / "tree/a/locked");
-         ::chmod((t / "tree/a/locked").c_str(), 0);  // empty: removable as is
-       },
-       "tree",
-       "",
-       {"tree"},
-       {}},
-      {"directory given with a trailing separator",
-       [](const TempDir& t) {
-         make_dirs(t / "tree/sub");
-         write_file(t / "tree/sub/file", "x");
-       },
-       "tree/",
-       "",
-       {"tree"},
-       {}},
-      {"link to a directory given with a trailing separator",
-       [](const TempDir& t) {
-         make_dirs(t / "real/sub");
-         write_file(t / "real/sub/file", "keep");
-         make_symlink("real", t / "link");
-       },
-       "link/",
-       kNotADirectory,
-       {},
-       {"link", "real/sub/file"}},
-      {"link to a directory given with a trailing dot component",
-       [](const TempDir& t) {
-         make_dirs(t / "real/sub");
-         write_file(t / "real/sub/file", "keep");
-         make_symlink("real", t / "link");
-       },
-       "link/.//",
-       "failed to read or write update files: Is a directory (os error 21)",
-       {},
-       {"link", "real/sub/file"}},
-      {"only the named subtree",
-       [](const TempDir& t) {
-         make_dirs(t / "parent/tree/sub");
-         write_file(t / "parent/tree/sub/file", "x");
-         write_file(t / "parent/sibling", "keep");
-       },
-       "parent/tree",
-       "",
-       {"parent/tree"},
-       {"parent/sibling"}},
+      {.what = "missing path",
+       .setup = [](const TempDir&) {},
+       .target = "missing",
+       .gone = {"missing"}},
+      {.what = "missing below a missing directory",
+       .setup = [](const TempDir&) {},
+       .target = "no/such/thing"},
+      {.what = "path below a plain file",
+       .setup = [](const TempDir& t) { write_file(t / "file", "keep"); },
+       .target = "file/below",
+       .error = kNotADirectory,
+       .kept = {"file"}},
+      {.what = "regular file",
+       .setup = [](const TempDir& t) { write_file(t / "file", "x"); },
+       .target = "file",
+       .gone = {"file"}},
+      {.what = "fifo",
+       .setup = [](const TempDir& t) { make_fifo(t / "fifo"); },
+       .target = "fifo",
+       .gone = {"fifo"}},
+      {.what = "dangling link",
+       .setup = [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       .target = "link",
+       .gone = {"link"}},
+      {.what = "link to a directory",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "real/sub");
+             write_file(t / "real/sub/file", "keep");
+             make_symlink(t / "real", t / "link");
+           },
+       .target = "link",
+       .gone = {"link"},
+       .kept = {"real/sub/file"}},
+      {.what = "link to a file",
+       .setup =
+           [](const TempDir& t) {
+             write_file(t / "real", "keep");
+             make_symlink("real", t / "link");
+           },
+       .target = "link",
+       .gone = {"link"},
+       .kept = {"real"}},
+      {.what = "empty directory",
+       .setup = [](const TempDir& t) { make_dirs(t / "tree"); },
+       .target = "tree",
+       .gone = {"tree"}},
+      {.what = "directory holding links to a directory and a file outside it",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "outside/sub");
+             write_file(t / "outside/sub/file", "keep");
+             write_file(t / "outside-file", "keep");
+             make_dirs(t / "tree/inner");
+             make_symlink(t / "outside", t / "tree/dir-link");
+             make_symlink("../../outside", t / "tree/inner/relative-link");
+             make_symlink(t / "outside-file", t / "tree/file-link");
+             make_symlink(t / "nowhere", t / "tree/dangling");
+           },
+       .target = "tree",
+       .gone = {"tree"},
+       .kept = {"outside/sub/file", "outside-file"}},
+      {.what = "nested tree of every kind of entry",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "tree/a/b/c");
+             make_dirs(t / "tree/a/empty");
+             make_dirs(t / "tree/.hidden/..dots");
+             write_file(t / "tree/a/b/c/file", "x");
+             write_file(t / "tree/a/file", "x");
+             write_file(t / "tree/.hidden/..dots/...", "x");
+             write_file(t / "tree/read-only-file", "x", 0444);
+             make_fifo(t / "tree/a/fifo");
+             make_dirs(t / "tree/a/locked");
+             ::chmod((t / "tree/a/locked").c_str(), 0);  // empty: removable as is
+           },
+       .target = "tree",
+       .gone = {"tree"}},
+      {.what = "directory given with a trailing separator",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "tree/sub");
+             write_file(t / "tree/sub/file", "x");
+           },
+       .target = "tree/",
+       .gone = {"tree"}},
+      {.what = "link to a directory given with a trailing separator",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "real/sub");
+             write_file(t / "real/sub/file", "keep");
+             make_symlink("real", t / "link");
+           },
+       .target = "link/",
+       .error = kNotADirectory,
+       .kept = {"link", "real/sub/file"}},
+      {.what = "link to a directory given with a trailing dot component",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "real/sub");
+             write_file(t / "real/sub/file", "keep");
+             make_symlink("real", t / "link");
+           },
+       .target = "link/.//",
+       .error = test::io_error(EISDIR),
+       .kept = {"link", "real/sub/file"}},
+      {.what = "only the named subtree",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "parent/tree/sub");
+             write_file(t / "parent/tree/sub/file", "x");
+             write_file(t / "parent/sibling", "keep");
+           },
+       .target = "parent/tree",
+       .gone = {"parent/tree"},
+       .kept = {"parent/sibling"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.setup(dir);
-    const Result<void> result = remove_path_if_present(dir / c.target);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(remove_path_if_present(dir / c.target), HasOutcome(c.error));
     for (const auto& path : c.gone) EXPECT_FALSE(path_exists(dir / path)) << path;
     for (const auto& path : c.kept) {
       EXPECT_TRUE(path_exists(dir / path)) << path;
@@ -379,87 +374,76 @@ TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
     std::string what;
     std::function<void(const TempDir&)> setup;
     std::string target;
-    std::string error;                                 // empty: success
-    std::vector<std::pair<std::string, mode_t>> kept;  // with their modes
+    std::string error = {};                                 // empty: success
+    std::vector<std::pair<std::string, mode_t>> kept = {};  // with their modes
   };
   const auto locked = [](const TempDir& t, const std::string& at, mode_t mode) {
     make_dirs(t / at);
     write_file(t / at + "/file", "keep");
     ::chmod((t / at).c_str(), mode);
   };
-  const std::string io = "failed to read or write update files: ";
   const Case cases[] = {
-      {"0555 directory holding a file",
-       [&](const TempDir& t) { locked(t, "tree/locked", 0555); },
-       "tree",
-       "",
-       {}},
-      {"0000 directory holding a file",
-       [&](const TempDir& t) { locked(t, "tree/closed", 0); },
-       "tree",
-       "",
-       {}},
-      {"directory without search permission (0444)",
-       [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); },
-       "tree",
-       "",
-       {}},
-      {"directory without read permission (0333)",
-       [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); },
-       "tree",
-       "",
-       {}},
-      {"0000 directory inside a 0555 directory",
-       [&](const TempDir& t) {
-         locked(t, "tree/outer/inner", 0);
-         ::chmod((t / "tree/outer").c_str(), 0555);
-       },
-       "tree",
-       "",
-       {}},
-      {"read-only top directory",
-       [&](const TempDir& t) { locked(t, "tree", 0555); },
-       "tree",
-       "",
-       {}},
-      {"closed top directory", [&](const TempDir& t) { locked(t, "tree", 0); }, "tree", "", {}},
-      {"empty unreadable directory",
-       [](const TempDir& t) {
-         make_dirs(t / "tree");
-         ::chmod((t / "tree").c_str(), 0);
-       },
-       "tree",
-       "",
-       {}},
-      {"holding an empty unreadable directory",
-       [](const TempDir& t) {
-         make_dirs(t / "tree/closed-empty");
-         ::chmod((t / "tree/closed-empty").c_str(), 0);
-       },
-       "tree",
-       "",
-       {}},
-      {"links to read-only and closed directories outside the tree",
-       [&](const TempDir& t) {
-         locked(t, "outside/read-only", 0555);
-         locked(t, "outside/closed", 0);
-         make_dirs(t / "tree/sub");
-         make_symlink(t / "outside/read-only", t / "tree/read-only-link");
-         make_symlink("../../outside/closed", t / "tree/sub/closed-link");
-         ::chmod((t / "tree/sub").c_str(), 0555);
-       },
-       "tree",
-       "",
-       {{"outside/read-only", 0555}, {"outside/closed", 0}}},
+      {.what = "0555 directory holding a file",
+       .setup = [&](const TempDir& t) { locked(t, "tree/locked", 0555); },
+       .target = "tree"},
+      {.what = "0000 directory holding a file",
+       .setup = [&](const TempDir& t) { locked(t, "tree/closed", 0); },
+       .target = "tree"},
+      {.what = "directory without search permission (0444)",
+       .setup = [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); },
+       .target = "tree"},
+      {.what = "directory without read permission (0333)",
+       .setup = [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); },
+       .target = "tree"},
+      {.what = "0000 directory inside a 0555 directory",
+       .setup =
+           [&](const TempDir& t) {
+             locked(t, "tree/outer/inner", 0);
+             ::chmod((t / "tree/outer").c_str(), 0555);
+           },
+       .target = "tree"},
+      {.what = "read-only top directory",
+       .setup = [&](const TempDir& t) { locked(t, "tree", 0555); },
+       .target = "tree"},
+      {.what = "closed top directory",
+       .setup = [&](const TempDir& t) { locked(t, "tree", 0); },
+       .target = "tree"},
+      {.what = "empty unreadable directory",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "tree");
+             ::chmod((t / "tree").c_str(), 0);
+           },
+       .target = "tree"},
+      {.what = "holding an empty unreadable directory",
+       .setup =
+           [](const TempDir& t) {
+             make_dirs(t / "tree/closed-empty");
+             ::chmod((t / "tree/closed-empty").c_str(), 0);
+           },
+       .target = "tree"},
+      {.what = "links to read-only and closed directories outside the tree",
+       .setup =
+           [&](const TempDir& t) {
+             locked(t, "outside/read-only", 0555);
+             locked(t, "outside/closed", 0);
+             make_dirs(t / "tree/sub");
+             make_symlink(t / "outside/read-only", t / "tree/read-only-link");
+             make_symlink("../../outside/closed", t / "tree/sub/closed-link");
+             ::chmod((t / "tree/sub").c_str(), 0555);
+           },
+       .target = "tree",
+       .kept = {{"outside/read-only", 0555}, {"outside/closed", 0}}},
       // The folder holding the top is not part of the tree.
-      {"top directory inside a read-only folder",
-       [&](const TempDir& t) {
-         locked(t, "holder/tree/locked", 0555);
-         ::chmod((t / "holder").c_str(), 0555);
-       },
-       "holder/tree",
-       io + kPermissionDenied,
-       {{"holder", 0555}, {"holder/tree", 0755}}},
+      {.what = "top directory inside a read-only folder",
+       .setup =
+           [&](const TempDir& t) {
+             locked(t, "holder/tree/locked", 0555);
+             ::chmod((t / "holder").c_str(), 0555);
+           },
+       .target = "holder/tree",
+       .error = test::io_error(EACCES),
+       .kept = {{"holder", 0555}, {"holder/tree", 0755}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
