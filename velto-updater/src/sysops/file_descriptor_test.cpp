@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,43 @@ TEST(StackCPathTest, CopiesWhatFitsAndRefusesNulBytesFirst) {
                                      : c.first == nul           ? kNulByte
                                                                 : std::string();
     EXPECT_THAT(to_c_path(c.first, one), HasOutcome(first_error));
+  }
+}
+
+// In a child, so that the test process keeps its own streams. Each closed
+// one of 0, 1 and 2 is /dev/null afterwards, inheritable; an open one is
+// left as it was.
+TEST(ReopenClosedStandardDescriptorsTest, PutsDevNullInEachClosedPlace) {
+  struct stat null_device;
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  TempDir dir;
+  write_file(dir / "file", "x");
+  for (const int kept : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(kept);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The one kept open is a file, to tell it from /dev/null.
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      if (kept >= 0) {
+        const int file = ::open((dir / "file").c_str(), O_RDONLY);
+        if (file != 0 || (kept != 0 && ::dup2(file, kept) != kept)) ::_exit(10);
+        if (kept != 0) ::close(file);
+      }
+      reopen_closed_standard_descriptors();
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0 || ::fstat(fd, &st) != 0) ::_exit(20 + fd);
+        const bool is_null = S_ISCHR(st.st_mode) && st.st_rdev == null_device.st_rdev;
+        if (is_null == (fd == kept)) ::_exit(30 + fd);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 
