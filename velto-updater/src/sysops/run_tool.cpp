@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 
 #include "errors/install_messages.hpp"
 #include "sysops/file_descriptor.hpp"
@@ -149,11 +148,11 @@ class ToolArgv {
   std::vector<char*> pointers_;
 };
 
-// Spawns `argv` by the path `path`: 0 or posix_spawn's error number.
-using SpawnAt = std::function<int(const std::string& path, pid_t& pid)>;
-
 // The lookup of run_tool's contract: `program` itself when it holds a "/",
-// else each absolute entry of PATH in turn.
+// else each absolute entry of PATH in turn. `spawn_at(path, pid)` starts the
+// tool from `path` and returns 0 or posix_spawn's error number. A template,
+// rather than a std::function, which could take heap memory for the lambda.
+template <typename SpawnAt>
 Result<pid_t, SystemError> spawn_searching_path(std::string_view program,
                                                 const std::string& c_program,
                                                 const SpawnAt& spawn_at) {
