@@ -23,7 +23,7 @@ LINUX_ONLY_DIRS = [TESTS / "fault"]
 # them, or only off macOS, as the stand-in of the macOS swap), and the
 # Linux-only names each may use.
 PLATFORM_ALLOWED = {
-    SRC / "sysops" / "run_tool_linux.cpp": {"syscall", "#include <sys/syscall.h"},
+    SRC / "sysops" / "file_descriptor_linux.cpp": {"syscall", "#include <sys/syscall.h"},
     SRC / "sysops" / "exchange_linux.cpp": {"renameat2"},
     TESTS / "stand_ins" / "rename_swap_stand_in.c": {"renameat2", "_GNU_SOURCE"},
 }

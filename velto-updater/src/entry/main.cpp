@@ -1,7 +1,6 @@
 // Process entry: the standard descriptors, what the tools must not inherit,
 // SIGPIPE and SIGXFSZ, the command line, one install run, and the exit
 // status. Only this file knows about the exit status and standard error.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,26 +13,10 @@
 #include "errors/out_of_memory.hpp"
 #include "errors/update_error.hpp"
 #include "installer/run_install.hpp"
+#include "sysops/file_descriptor.hpp"
 #include "sysops/file_io.hpp"
-#include "sysops/run_tool.hpp"
 
 namespace {
-
-// A closed 0, 1 or 2 would otherwise be reused by the first file the helper
-// opens, and a tool or the error line would write into it.
-void reopen_closed_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // The lowest free descriptor is `fd`, since those below it are open.
-      // Deliberately inheritable: tools get it as their standard stream.
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened != fd && opened >= 0) {
-        ::dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
-}
 
 // If standard error cannot take the text there is nowhere else to report; the
 // exit status still says that the run failed. So does memory running out: the
@@ -52,7 +35,7 @@ velto::Result<void> run(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  reopen_closed_standard_descriptors();
+  velto::reopen_closed_standard_descriptors();
   // The tools get 0, 1 and 2 only; the helper keeps what it inherited.
   velto::mark_inherited_descriptors_close_on_exec();
   std::signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 #include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/paths.hpp"
+#include "sysops/remove_tree.hpp"
 #include "sysops/run_tool.hpp"
 #include "sysops/signals.hpp"
 

@@ -24,6 +24,7 @@
 #include "support/tools.hpp"
 #include "sysops/advisory_lock.hpp"
 #include "sysops/filesystem.hpp"
+#include "sysops/remove_tree.hpp"
 
 namespace velto::macos_bundle_detail {
 namespace {

@@ -1,34 +1,15 @@
 // The parent wait: poll with kill(pid, 0) on the monotonic clock.
 #include "installer/parent_wait.hpp"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "errors/install_messages.hpp"
 #include "installer/parent_wait_detail.hpp"
+#include "sysops/process.hpp"
 
 namespace velto {
 
 namespace parent_wait_detail {
-
-ProcessState probe_process(pid_t pid) {
-  if (::kill(pid, 0) == 0) return ProcessState::Running;
-  // EPERM: the process exists, but belongs to someone the helper may not signal.
-  return errno == EPERM ? ProcessState::Running : ProcessState::Gone;
-}
-
-void sleep_whole(std::chrono::nanoseconds interval, const NanosleepFn& nanosleep) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
-  timespec request{};
-  request.tv_sec = static_cast<time_t>(seconds.count());
-  request.tv_nsec = static_cast<long>((interval - seconds).count());
-  timespec remaining{};
-  while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
-    request = remaining;
-  }
-}
 
 WaitHooks system_hooks() {
   return WaitHooks{
@@ -38,12 +19,7 @@ WaitHooks system_hooks() {
             return std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::steady_clock::now().time_since_epoch());
           },
-      .sleep =
-          [](std::chrono::nanoseconds interval) {
-            sleep_whole(interval, [](const timespec* request, timespec* remaining) {
-              return ::nanosleep(request, remaining);
-            });
-          },
+      .sleep = [](std::chrono::nanoseconds interval) { sleep_whole(interval); },
   };
 }
 

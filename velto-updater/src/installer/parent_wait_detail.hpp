@@ -5,19 +5,15 @@
 // parent_wait.cpp, macos_bundle.cpp and their tests only.
 #pragma once
 
-#include <sys/types.h>
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "errors/result.hpp"
 #include "errors/update_error.hpp"
+#include "sysops/process.hpp"
 
 namespace velto::parent_wait_detail {
-
-enum class ProcessState { Running, Gone };
 
 struct WaitHooks {
   /// Asks whether process `pid` exists.
@@ -28,7 +24,7 @@ struct WaitHooks {
   std::function<void(std::chrono::nanoseconds interval)> sleep;
 };
 
-/// kill(2), the monotonic clock and sleep_whole over nanosleep(2).
+/// probe_process, the monotonic clock and sleep_whole (sysops/process.hpp).
 WaitHooks system_hooks();
 
 enum class PollEnd { Done, TimedOut };
@@ -49,17 +45,5 @@ PollEnd poll_until(const std::function<bool()>& attempt, std::chrono::nanosecond
 /// and sleep taken from `hooks`. For pid 0 and pids above 2147483647 no hook
 /// is called.
 Result<void> wait_with(std::uint32_t pid, const WaitHooks& hooks);
-
-/// kill(pid, 0): Running when it succeeds or fails with EPERM, else Gone.
-ProcessState probe_process(pid_t pid);
-
-/// The signature of nanosleep(2).
-using NanosleepFn = std::function<int(const timespec* request, timespec* remaining)>;
-
-/// Sleeps `interval` through `nanosleep`, calling it again with the remaining
-/// time whenever it fails with EINTR. Any other failure ends the sleep early
-/// (nanosleep reports only EINVAL and EFAULT besides, neither of which a valid
-/// interval in local storage can cause).
-void sleep_whole(std::chrono::nanoseconds interval, const NanosleepFn& nanosleep);
 
 }  // namespace velto::parent_wait_detail

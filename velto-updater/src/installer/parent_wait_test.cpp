@@ -131,50 +131,6 @@ TEST(ParentWaitLoopTest, ElapsedTimeIsComparedStrictly) {
   }
 }
 
-TEST(SleepWholeTest, ResumesWithTheRemainingTimeAfterEintr) {
-  std::vector<timespec> requests;
-  const timespec remainders[] = {{0, 200'000'000}, {0, 150'000'000}};
-  const NanosleepFn fake = [&](const timespec* request, timespec* remaining) {
-    requests.push_back(*request);
-    if (requests.size() <= 2) {
-      *remaining = remainders[requests.size() - 1];
-      errno = EINTR;
-      return -1;
-    }
-    return 0;
-  };
-  sleep_whole(milliseconds(250), fake);
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].tv_sec, 0);
-  EXPECT_EQ(requests[0].tv_nsec, 250'000'000);
-  EXPECT_EQ(requests[1].tv_nsec, 200'000'000);
-  EXPECT_EQ(requests[2].tv_nsec, 150'000'000);
-}
-
-TEST(SleepWholeTest, OtherErrorsEndTheSleep) {
-  int calls = 0;
-  sleep_whole(seconds(1) + milliseconds(5), [&](const timespec* request, timespec*) {
-    ++calls;
-    EXPECT_EQ(request->tv_sec, 1);
-    EXPECT_EQ(request->tv_nsec, 5'000'000);
-    errno = EINVAL;
-    return -1;
-  });
-  EXPECT_EQ(calls, 1);
-}
-
-TEST(ProbeProcessTest, RealProcesses) {
-  EXPECT_EQ(probe_process(::getpid()), ProcessState::Running);
-
-  // A child that has exited and been reaped leaves a pid with no process.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(probe_process(child), ProcessState::Gone);
-}
-
 TEST(WaitForParentExitTest, GoneProcessEndsTheWaitAtTheFirstProbe) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -13,7 +13,6 @@
 #include "sysops/entries.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/file_io.hpp"
-#include "sysops/filesystem.hpp"
 
 namespace velto {
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "sysops/retry_on_eintr.hpp"
+
 namespace velto {
 
 Result<UniqueFd, SystemError> open_directory(std::string_view path) {
@@ -14,11 +16,11 @@ Result<UniqueFd, SystemError> open_directory(std::string_view path) {
 }
 
 Result<LockAttempt, SystemError> try_lock_exclusive(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::Acquired;
-    if (errno == EWOULDBLOCK) return LockAttempt::HeldElsewhere;
-    if (errno != EINTR) return Err(last_system_error());
+  if (retry_on_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    return LockAttempt::Acquired;
   }
+  if (errno == EWOULDBLOCK) return LockAttempt::HeldElsewhere;
+  return Err(last_system_error());
 }
 
 }  // namespace velto

@@ -1,14 +1,15 @@
-// Questions about single directory entries, asked without trusting what the
+// Questions about single directory entries, and opening one to read: nothing
+// here changes what stands at a path (making, moving and removing are
+// filesystem.hpp's and remove_tree.hpp's). Asked without trusting what the
 // entry turns out to be: whether something stands at a path, whether a path
-// is a directory itself rather than a link to one, whether a path leads to a
-// regular file without leaving a given directory, a directory created anew
-// and private to the helper's user, and a file opened for reading only once
-// it is known to be a regular file. Every call refuses a path holding a NUL
-// byte with SystemError::nul_in_path() before the system is called (the
-// boolean ones answer false); errors carry the failing call's errno unchanged.
-// EINTR: lstat, readlink, mkdir and fstat are not repeated (the helper catches
-// no signal where these run, so they cannot be interrupted); the opens are
-// repeated after EINTR, as open_path does.
+// is a directory itself rather than a link to one, or leads to a regular file
+// (anywhere, or without leaving a given directory), and a file opened for
+// reading only once it is known to be a regular file. Every call refuses a
+// path holding a NUL byte with SystemError::nul_in_path() before the system
+// is called (the boolean ones answer false); errors carry the failing call's
+// errno unchanged. EINTR: lstat, stat, readlink and fstat are not repeated
+// (the helper catches no signal where these run, so they cannot be
+// interrupted); the opens are repeated after EINTR, as open_path does.
 #pragma once
 
 #include <optional>
@@ -56,14 +57,10 @@ bool is_regular_file_inside(std::string_view root, std::string_view relative);
 /// MAXSYMLINKS), so that a chain the system would refuse is refused here too.
 inline constexpr int kMaxLinksFollowed = 32;
 
-/// Creates the directory `path` anew with mode 0700 exactly, whatever the
-/// umask: mkdir with 0700 while the umask is 077 (so that the mode is set as
-/// the directory comes into being, also when the inherited umask would take
-/// the owner's own bits away), the inherited umask put back before returning.
-/// Any existing entry at `path` fails with EEXIST (a directory too: it is
-/// never reused, nor changed); a missing parent fails with ENOENT, nothing
-/// being created. Not for use while another thread creates files.
-Result<void, SystemError> create_private_dir(std::string_view path);
+/// True only if stat(2) (following links) succeeds and finds a regular file:
+/// a link to a regular file is true; a directory, a dangling link, a missing
+/// or unreachable path and a path holding a NUL byte are false.
+bool is_regular_file(std::string_view path);
 
 /// Opens `path` for reading (symbolic links followed) with O_NONBLOCK, so
 /// that a FIFO or a device cannot block the opening, then checks by fstat on

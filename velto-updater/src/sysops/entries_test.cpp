@@ -16,6 +16,7 @@
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -27,12 +28,9 @@ using test::HasError;
 using test::IsOk;
 using test::make_dirs;
 using test::make_symlink;
+using test::os_error;
 using test::TempDir;
 using test::write_file;
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 const std::string kNul = std::string("a\0b", 3);
 const std::string kNulByte = "file name contained an unexpected NUL byte";
@@ -169,66 +167,6 @@ TEST_F(EntriesTest, RegularFileInsideFollowsLinksOnlyWhileTheyStayInside) {
   EXPECT_FALSE(is_regular_file_inside(root, "a/b/file" + kNul));
 }
 
-TEST_F(EntriesTest, PrivateDirectoryIsNewAndExactly0700WhateverTheUmask) {
-  for (const mode_t mask : {0000, 0022, 0077, 0700, 0777}) {
-    SCOPED_TRACE(mask);
-    const std::string path = dir_ / ("private-" + std::to_string(mask));
-    {
-      const test::ScopedUmask umask(mask);
-      ASSERT_THAT(create_private_dir(path), IsOk());
-    }
-    EXPECT_TRUE(test::is_directory(path));
-    EXPECT_EQ(mode_of(path), 0700u);
-  }
-}
-
-// A umask that takes the owner's own bits away must not keep the owner out
-// of the directory it makes, for a user that file permissions bind.
-TEST_F(EntriesTest, PrivateDirectoryIsTheOwnersEvenUnderAUmaskAgainstTheOwner) {
-  const auto outcome = test::run_unprivileged(dir_, [&] {
-    std::string shown;
-    for (const mode_t mask : {0400, 0700, 0777}) {
-      const std::string path = dir_ / ("private-" + std::to_string(mask));
-      const mode_t previous = ::umask(mask);
-      const auto made = create_private_dir(path);
-      ::umask(previous);
-      shown += (made.ok() ? "made " : made.error().display() + " ") +
-               std::to_string(mode_of(path)) + ";";
-    }
-    return shown;
-  });
-  if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(*outcome, "made 448;made 448;made 448;");
-}
-
-TEST_F(EntriesTest, PrivateDirectoryNeverReusesOrChangesAnEntry) {
-  ::chmod((dir_ / "directory").c_str(), 0755);
-  struct Case {
-    std::string path;
-    std::string error;
-    std::string unchanged;  // an entry whose mode must stay as it is
-  };
-  const Case cases[] = {
-      {dir_ / "directory", os_error(EEXIST), dir_ / "directory"},
-      {dir_ / "link-to-directory", os_error(EEXIST), dir_ / "directory"},
-      {dir_ / "file", os_error(EEXIST), dir_ / "file"},
-      {dir_ / "dangling", os_error(EEXIST), ""},
-      {dir_ / "missing/below", os_error(ENOENT), ""},
-      {dir_ / "file/below", os_error(ENOTDIR), ""},
-      {kNul, kNulByte, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const unsigned before = c.unchanged.empty() ? 0 : mode_of(c.unchanged);
-    EXPECT_THAT(create_private_dir(c.path), HasError(c.error));
-    if (!c.unchanged.empty()) {
-      EXPECT_EQ(mode_of(c.unchanged), before);
-    }
-  }
-  EXPECT_FALSE(test::path_exists(dir_ / "missing"));
-  EXPECT_FALSE(test::path_exists(dir_ / "nowhere"));
-}
-
 TEST_F(EntriesTest, OpensOnlyRegularFilesAndNeverBlocks) {
   struct Case {
     std::string path;
@@ -274,6 +212,32 @@ TEST_F(EntriesTest, FileWithoutReadPermissionIsAnError) {
   });
   if (!outcome) GTEST_SKIP() << "no unprivileged user to run as";
   EXPECT_EQ(*outcome, os_error(EACCES));
+}
+
+TEST(IsRegularFileTest, Cases) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  make_dirs(dir / "dir");
+  make_symlink(dir / "file", dir / "file-link");
+  make_symlink("file-link", dir / "link-to-link");
+  make_symlink(dir / "dir", dir / "dir-link");
+  make_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {dir / "file", true},         {dir / "file-link", true},
+      {dir / "link-to-link", true}, {dir / "dir", false},
+      {dir / "dir-link", false},    {dir / "dangling", false},
+      {dir / "missing", false},     {dir / "file/below", false},
+      {dir / "fifo", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_regular_file(c.path), c.expected);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// Owned file descriptors and the one place where a path becomes a C string.
+// Owned file descriptors, the one place where a path becomes a C string, and
+// the descriptors the helper starts with.
 #pragma once
+
+#include <limits.h>
 
 #include <string>
 #include <string_view>
@@ -40,6 +43,19 @@ class UniqueFd {
 /// the path itself holds a NUL (the system is then not called).
 Result<std::string, SystemError> to_c_path(std::string_view path);
 
+/// A path as a C string on the stack, for calls that must not allocate.
+using CPathBuffer = char[PATH_MAX];
+
+/// `path` copied NUL-terminated into `buffer`, with no heap used: the NUL-byte
+/// error when the path holds a NUL; ENAMETOOLONG for a path of PATH_MAX bytes
+/// or more, which the system would refuse for its length anyway.
+Result<void, SystemError> to_c_path(std::string_view path, CPathBuffer& buffer);
+
+/// Two paths into two buffers as to_c_path does, the NUL bytes of both checked
+/// before either length: the NUL-byte error, else ENAMETOOLONG, else success.
+Result<void, SystemError> to_c_paths(std::string_view first, CPathBuffer& first_buffer,
+                                     std::string_view second, CPathBuffer& second_buffer);
+
 /// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);
 
@@ -56,5 +72,22 @@ Result<UniqueFd, SystemError> open_path_without_waiting(std::string_view path, i
 /// open_path relative to the directory open at `dir_fd` (AT_FDCWD: the working
 /// directory), by openat(2), for a `name` that is a C string already.
 Result<UniqueFd, SystemError> open_path_at(int dir_fd, const char* name, int flags, int mode = 0);
+
+/// Opens /dev/null in the place of each of 0, 1 and 2 that is closed (fcntl
+/// F_GETFD failing with EBADF), so that no file the helper opens later takes
+/// that number and no tool or error line writes into it. The descriptor opened
+/// is inheritable: tools get it as their standard stream. Called first thing
+/// at the helper's start; a failure leaves the number closed, and is not
+/// reported (there may be nowhere to report it).
+void reopen_closed_standard_descriptors();
+
+/// Makes every open descriptor from 3 up close-on-exec, leaving it open in the
+/// helper, so that no tool gets a descriptor the helper inherited. Also one
+/// above the soft RLIMIT_NOFILE, which a parent that lowered the limit after
+/// opening it leaves behind: on Linux by close_range(2), else by the listing
+/// of /proc/self/fd, else by trying every number below 2^20; on macOS there
+/// is nothing to do, since the spawn hands the tool 0 to 2 only. Called once
+/// at the helper's start; cannot fail.
+void mark_inherited_descriptors_close_on_exec();
 
 }  // namespace velto

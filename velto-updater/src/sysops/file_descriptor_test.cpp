@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velto {
@@ -21,9 +24,8 @@ using test::IsOk;
 using test::TempDir;
 using test::write_file;
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using test::HasOutcome;
+using test::os_error;
 
 // Nothing at the path makes the open wait, and what is opened is left
 // blocking, as a descriptor from open_path is.
@@ -63,6 +65,80 @@ TEST(OpenPathWithoutWaitingTest, OpensWithoutWaitingAndLeavesTheDescriptorBlocki
   }
   EXPECT_EQ(test::read_file(dir / "file"), "");
   ::close(reader);
+}
+
+// The stack form takes up to PATH_MAX - 1 bytes and refuses a NUL byte in
+// either path before it looks at either length.
+TEST(StackCPathTest, CopiesWhatFitsAndRefusesNulBytesFirst) {
+  const std::string longest(PATH_MAX - 1, 'a');
+  const std::string too_long(PATH_MAX, 'a');
+  const std::string nul("a\0b", 3);
+  const std::string kNulByte = "file name contained an unexpected NUL byte";
+  struct Case {
+    std::string first;
+    std::string second;
+    std::string error = {};  // empty: success
+  };
+  const Case cases[] = {
+      {.first = "from", .second = "to"},
+      {.first = longest, .second = ""},
+      {.first = too_long, .second = "to", .error = os_error(ENAMETOOLONG)},
+      {.first = "from", .second = too_long, .error = os_error(ENAMETOOLONG)},
+      {.first = too_long, .second = nul, .error = kNulByte},
+      {.first = nul, .second = too_long, .error = kNulByte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first.size());
+    CPathBuffer first;
+    CPathBuffer second;
+    EXPECT_THAT(to_c_paths(c.first, first, c.second, second), HasOutcome(c.error));
+    if (c.error.empty()) {
+      EXPECT_EQ(std::string(first), c.first);
+      EXPECT_EQ(std::string(second), c.second);
+    }
+    CPathBuffer one;
+    const std::string& first_error = c.first.size() >= PATH_MAX ? os_error(ENAMETOOLONG)
+                                     : c.first == nul           ? kNulByte
+                                                                : std::string();
+    EXPECT_THAT(to_c_path(c.first, one), HasOutcome(first_error));
+  }
+}
+
+// In a child, so that the test process keeps its own streams. Each closed
+// one of 0, 1 and 2 is /dev/null afterwards, inheritable; an open one is
+// left as it was.
+TEST(ReopenClosedStandardDescriptorsTest, PutsDevNullInEachClosedPlace) {
+  struct stat null_device;
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  TempDir dir;
+  write_file(dir / "file", "x");
+  for (const int kept : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(kept);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The one kept open is a file, to tell it from /dev/null.
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      if (kept >= 0) {
+        const int file = ::open((dir / "file").c_str(), O_RDONLY);
+        if (file != 0 || (kept != 0 && ::dup2(file, kept) != kept)) ::_exit(10);
+        if (kept != 0) ::close(file);
+      }
+      reopen_closed_standard_descriptors();
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0 || ::fstat(fd, &st) != 0) ::_exit(20 + fd);
+        const bool is_null = S_ISCHR(st.st_mode) && st.st_rdev == null_device.st_rdev;
+        if (is_null == (fd == kept)) ::_exit(30 + fd);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace

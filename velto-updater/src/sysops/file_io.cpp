@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "sysops/file_descriptor.hpp"
+#include "sysops/file_io_detail.hpp"
+#include "sysops/retry_on_eintr.hpp"
 
 namespace velto {
 
@@ -45,14 +47,11 @@ Result<FileBytes, SystemError> read_whole_file(std::string_view path) {
       capacity *= 2;
     }
     const std::size_t want = std::min(capacity - bytes.size, kMaxRead);
-    const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, want);
-    if (n > 0) {
-      bytes.size += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      return Err(last_system_error());
-    }
+    const ssize_t n =
+        retry_on_eintr([&] { return ::read(fd.get(), bytes.data.get() + bytes.size, want); });
+    if (n < 0) return Err(last_system_error());
+    if (n == 0) return bytes;
+    bytes.size += static_cast<std::size_t>(n);
   }
 }
 
@@ -63,17 +62,17 @@ Result<std::size_t, SystemError> read_chunk(int fd, void* buffer, std::size_t si
 }
 
 Result<void, SystemError> write_all(int fd, std::string_view bytes) {
-  return write_all(fd, bytes, ::write);
+  return file_io_detail::write_all_with(fd, bytes, file_io_detail::system_hooks());
 }
 
-Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn) {
+file_io_detail::IoHooks file_io_detail::system_hooks() { return IoHooks{.write = ::write}; }
+
+Result<void, SystemError> file_io_detail::write_all_with(int fd, std::string_view bytes,
+                                                         const IoHooks& hooks) {
   while (!bytes.empty()) {
     const std::size_t request = bytes.size() < kMaxWriteSize ? bytes.size() : kMaxWriteSize;
-    const ssize_t written = write_fn(fd, bytes.data(), request);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Err(last_system_error());
-    }
+    const ssize_t written = retry_on_eintr([&] { return hooks.write(fd, bytes.data(), request); });
+    if (written < 0) return Err(last_system_error());
     if (written == 0) return Err(SystemError::write_zero());
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

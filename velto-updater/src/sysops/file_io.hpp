@@ -2,8 +2,6 @@
 // chunk of an open file at a time, and a whole buffer out to a descriptor.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -35,19 +33,15 @@ Result<FileBytes, SystemError> read_whole_file(std::string_view path);
 /// returned with its errno and not repeated, EINTR included.
 Result<std::size_t, SystemError> read_chunk(int fd, void* buffer, std::size_t size);
 
-/// The system's write(2), or a stand-in with the same contract.
-using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
-
 /// The most one write call is asked to store; larger requests fail on macOS.
 inline constexpr std::size_t kMaxWriteSize = 2147483647;
 
-/// Writes all of `bytes` to `fd` with `write_fn` (write(2) when not given),
-/// each call asked for at most kMaxWriteSize bytes not yet written: EINTR
+/// Writes all of `bytes` to `fd` by write(2), each call asked for at most
+/// kMaxWriteSize bytes not yet written: EINTR
 /// repeats the call, a short write is followed by one for the rest. A call
 /// that stores no bytes fails with SystemError::write_zero(); any other
 /// failure with its errno. Empty `bytes` issue no call. What was written
 /// before a failure stays written.
 Result<void, SystemError> write_all(int fd, std::string_view bytes);
-Result<void, SystemError> write_all(int fd, std::string_view bytes, WriteFunction write_fn);
 
 }  // namespace velto

@@ -17,21 +17,22 @@
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/temp_dir.hpp"
+#include "sysops/file_io_detail.hpp"
 
 namespace velto {
 namespace {
 
+using ::velto::file_io_detail::write_all_with;
 using ::velto::test::HasError;
+using ::velto::test::HasOutcome;
 using ::velto::test::IsOk;
 using ::velto::test::make_dirs;
+using ::velto::test::os_error;
 using ::velto::test::read_file;
 using ::velto::test::TempDir;
 using ::velto::test::write_file;
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Bytes that differ from one position to the next, NUL included, so that a
 // piece read twice, skipped or put in the wrong place shows.
@@ -215,13 +216,9 @@ TEST(WriteAllTest, FollowsShortWritesRepeatsEintrAndStopsOnFailure) {
     SCOPED_TRACE(c.name);
     FakeWrites fake{.script = c.script};
     g_fake = &fake;
-    const auto result = write_all(3, bytes, fake_write);
+    const auto result = write_all_with(3, bytes, {.write = fake_write});
     g_fake = nullptr;
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(result, HasOutcome(c.error));
     EXPECT_EQ(fake.requests, c.requests);
     EXPECT_EQ(fake.stored, c.stored);
     EXPECT_EQ(fake.next, fake.script.size()) << "script not used up";
@@ -231,7 +228,7 @@ TEST(WriteAllTest, FollowsShortWritesRepeatsEintrAndStopsOnFailure) {
 TEST(WriteAllTest, EmptyBufferIssuesNoCall) {
   FakeWrites fake;
   g_fake = &fake;
-  EXPECT_THAT(write_all(3, "", fake_write), IsOk());
+  EXPECT_THAT(write_all_with(3, "", {.write = fake_write}), IsOk());
   g_fake = nullptr;
   EXPECT_TRUE(fake.requests.empty());
 }
@@ -244,8 +241,8 @@ TEST(WriteAllTest, NoCallIsAskedForMoreThanTheLargestSignedInt) {
   ASSERT_NE(span, MAP_FAILED);
   FakeWrites fake{.script = {{kAll}, {100}, {kAll}}, .copy_bytes = false};
   g_fake = &fake;
-  const auto result =
-      write_all(3, std::string_view(static_cast<const char*>(span), size), fake_write);
+  const auto result = write_all_with(3, std::string_view(static_cast<const char*>(span), size),
+                                     {.write = fake_write});
   g_fake = nullptr;
   ::munmap(span, size);
   EXPECT_THAT(result, IsOk());
@@ -260,7 +257,7 @@ TEST(WriteAllTest, WritesARealFile) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const std::string bytes(3 * 65536 + 5, 'x');
-  EXPECT_THAT(write_all(fd, bytes, ::write), IsOk());
+  EXPECT_THAT(write_all(fd, bytes), IsOk());
   ::close(fd);
   EXPECT_EQ(read_file(path), bytes);
 }

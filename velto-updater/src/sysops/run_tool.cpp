@@ -1,6 +1,7 @@
-// Running a system tool: PATH lookup, posix_spawn, the wait, and the texts
-// describing how the tool ended. What keeps the tool's descriptors to 0-2 is
-// the platform's (run_tool_linux.cpp, run_tool_macos.cpp).
+// Running a system tool: its argument vector, the PATH lookup, posix_spawn,
+// the wait, and the texts describing how the tool ended. What keeps the
+// tool's descriptors to 0-2 is the platform's (run_tool_linux.cpp,
+// run_tool_macos.cpp); the signals passed on meanwhile are signals.cpp's.
 #include "sysops/run_tool.hpp"
 
 #include <signal.h>
@@ -9,13 +10,15 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
 #include "errors/install_messages.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/paths.hpp"
+#include "sysops/process.hpp"
 #include "sysops/run_tool_backend.hpp"
+#include "sysops/signals.hpp"
+#include "text/concat.hpp"
 
 extern char** environ;
 
@@ -112,137 +115,47 @@ bool try_next_entry(int error) {
   }
 }
 
-// The tool being waited for, 0 outside a wait: the one process the
-// forwarding handler may signal.
-volatile std::sig_atomic_t g_tool_pid = 0;
-// Set by SIGCHLD: the tool may have ended.
-volatile std::sig_atomic_t g_child_changed = 0;
-
-constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr std::size_t kForwardedCount = std::size(kForwardedSignals);
-
-// Set by the forwarding handler, one per entry of kForwardedSignals: that
-// signal was passed on during this run.
-volatile std::sig_atomic_t g_passed_on[kForwardedCount] = {};
-
-extern "C" void forward_to_tool(int signal) {
-  const int saved = errno;
-  const pid_t pid = static_cast<pid_t>(g_tool_pid);
-  if (pid > 0) {
-    for (std::size_t i = 0; i < kForwardedCount; ++i) {
-      if (kForwardedSignals[i] == signal) g_passed_on[i] = 1;
-    }
-    ::kill(pid, signal);
-  }
-  errno = saved;
-}
-
-extern "C" void note_child_changed(int) { g_child_changed = 1; }
-
-// For the life of one tool run: SIGTERM, SIGINT, SIGHUP and SIGCHLD blocked,
-// except inside wait_for_change(); the three forwarded to the tool unless
-// the helper ignores them; SIGCHLD caught so that a child's end wakes the
-// wait. Handlers run only inside sigsuspend and the tool is reaped only
-// outside it, so the pid they signal is never that of a reaped process.
-// A signal passed on may still reach no running tool: the tool can end in
-// the moment before, and a zombie takes no signal. So every signal passed on
-// that did not end the tool (ended_by) is raised again on the helper when
-// the run is over, and takes its usual effect there.
-// sigaction and sigprocmask cannot fail with these arguments.
-class ToolRunSignals {
+// The tool's argument vector as posix_spawn takes it, {program, args...,
+// null}, each a C string owned here. Not movable: the vector points into the
+// strings, which a move may relocate.
+class ToolArgv {
  public:
-  ToolRunSignals() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal : kForwardedSignals) sigaddset(&blocked, signal);
-    sigaddset(&blocked, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &blocked, &previous_mask_);
-    // Those the helper blocked stay blocked while it waits; SIGCHLD cannot.
-    wait_mask_ = previous_mask_;
-    sigdelset(&wait_mask_, SIGCHLD);
+  ToolArgv() = default;
+  ToolArgv(const ToolArgv&) = delete;
+  ToolArgv& operator=(const ToolArgv&) = delete;
 
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = forward_to_tool;
-    for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
-      ::sigaction(kForwardedSignals[i], nullptr, &previous_forwarded_[i]);
-      // An ignored signal was meant not to end the helper; the tool, where
-      // it gets the signal by other means, has it at its default.
-      if (previous_forwarded_[i].sa_handler != SIG_IGN) {
-        ::sigaction(kForwardedSignals[i], &action, nullptr);
-      }
+  /// The NUL-byte error when `program` or an argument holds a NUL byte.
+  Result<void, SystemError> build(std::string_view program, const std::vector<std::string>& args) {
+    VELTO_ASSIGN_OR_RETURN(program_, to_c_path(program));
+    args_.reserve(args.size());
+    for (const std::string& arg : args) {
+      VELTO_ASSIGN_OR_RETURN(std::string c_arg, to_c_path(arg));
+      args_.push_back(std::move(c_arg));
     }
-    action.sa_handler = note_child_changed;
-    action.sa_flags = SA_NOCLDSTOP;
-    ::sigaction(SIGCHLD, &action, &previous_chld_);
-    g_child_changed = 0;
-    for (auto& passed_on : g_passed_on) passed_on = 0;
+    pointers_.reserve(args_.size() + 2);
+    pointers_.push_back(const_cast<char*>(program_.c_str()));
+    for (std::string& arg : args_) pointers_.push_back(arg.data());
+    pointers_.push_back(nullptr);
+    return {};
   }
 
-  // Actions first, then the mask: a signal that arrived after the last wake
-  // is still pending and then acts on the helper as it would have anyway,
-  // and so does one passed on in vain, raised again while it is blocked.
-  // With the default action the helper ends here, before the caller has
-  // done anything with the tool's outcome.
-  ~ToolRunSignals() {
-    g_tool_pid = 0;
-    for (std::size_t i = 0; i < std::size(kForwardedSignals); ++i) {
-      ::sigaction(kForwardedSignals[i], &previous_forwarded_[i], nullptr);
-    }
-    ::sigaction(SIGCHLD, &previous_chld_, nullptr);
-    for (std::size_t i = 0; i < kForwardedCount; ++i) {
-      if (g_passed_on[i] != 0 && kForwardedSignals[i] != ended_by_) ::raise(kForwardedSignals[i]);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-  }
-  ToolRunSignals(const ToolRunSignals&) = delete;
-  ToolRunSignals& operator=(const ToolRunSignals&) = delete;
-
-  void forward_to(pid_t pid) { g_tool_pid = static_cast<std::sig_atomic_t>(pid); }
-
-  /// The tool has been reaped with the raw wait `status`: no signal is passed
-  /// on any more, and one that ended the tool has had its effect.
-  void tool_reaped(int status) {
-    g_tool_pid = 0;
-    if (WIFSIGNALED(status)) ended_by_ = WTERMSIG(status);
-  }
-
-  /// Returns once a SIGCHLD has come since the last call (or since the start).
-  void wait_for_change() {
-    while (g_child_changed == 0) ::sigsuspend(&wait_mask_);
-    g_child_changed = 0;
-  }
+  const std::string& program() const { return program_; }
+  char* const* get() const { return pointers_.data(); }
 
  private:
-  sigset_t previous_mask_;
-  sigset_t wait_mask_;
-  struct sigaction previous_forwarded_[std::size(kForwardedSignals)];
-  struct sigaction previous_chld_;
-  // The signal that ended the tool, 0 when none did.
-  int ended_by_ = 0;
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<char*> pointers_;
 };
 
-Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_program, to_c_path(program));
-  std::vector<std::string> c_args;
-  c_args.reserve(args.size());
-  for (const std::string& arg : args) {
-    VELTO_ASSIGN_OR_RETURN(std::string c_arg, to_c_path(arg));
-    c_args.push_back(std::move(c_arg));
-  }
-  std::vector<char*> argv;
-  argv.reserve(c_args.size() + 2);
-  argv.push_back(const_cast<char*>(c_program.c_str()));
-  for (std::string& arg : c_args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  SpawnAttributes attributes;
-  SpawnFileActions actions;
-  VELTO_TRY(give_tool_clean_state(attributes, actions));
-
-  const auto spawn_at = [&](const std::string& path, pid_t& pid) {
-    return ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  };
+// The lookup of run_tool's contract: `program` itself when it holds a "/",
+// else each absolute entry of PATH in turn. `spawn_at(path, pid)` starts the
+// tool from `path` and returns 0 or posix_spawn's error number. A template,
+// rather than a std::function, which could take heap memory for the lambda.
+template <typename SpawnAt>
+Result<pid_t, SystemError> spawn_searching_path(std::string_view program,
+                                                const std::string& c_program,
+                                                const SpawnAt& spawn_at) {
   pid_t pid = 0;
   if (program.find('/') != std::string_view::npos) {
     if (const int error = spawn_at(c_program, pid)) return Err(SystemError::from_errno(error));
@@ -268,6 +181,17 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
   return Err(SystemError::from_errno(refused ? EACCES : ENOENT));
 }
 
+Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
+  ToolArgv argv;
+  VELTO_TRY(argv.build(program, args));
+  SpawnAttributes attributes;
+  SpawnFileActions actions;
+  VELTO_TRY(give_tool_clean_state(attributes, actions));
+  return spawn_searching_path(program, argv.program(), [&](const std::string& path, pid_t& pid) {
+    return ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.get(), environ);
+  });
+}
+
 }  // namespace
 
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args) {
@@ -279,10 +203,7 @@ Result<void> run_tool(std::string_view program, const std::vector<std::string>& 
   int status = 0;
   for (;;) {
     signals.wait_for_change();
-    pid_t reaped;
-    do {
-      reaped = ::waitpid(pid, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = wait_for_process(pid, status, WNOHANG);
     if (reaped == pid) {
       signals.tool_reaped(status);
       break;
@@ -297,11 +218,10 @@ Result<void> run_tool(std::string_view program, const std::vector<std::string>& 
 std::string wait_status_text(int status) {
   const unsigned bits = static_cast<unsigned>(status);
   const unsigned signal = bits & 0x7fu;
-  if (signal == 0) return "exit status: " + std::to_string((bits >> 8) & 0xffu);
-  std::string text = "signal: " + std::to_string(signal);
-  text += signal_name_suffix(static_cast<int>(signal));
-  if ((bits & 0x80u) != 0) text += " (core dumped)";
-  return text;
+  if (signal == 0) return concat({"exit status: ", std::to_string((bits >> 8) & 0xffu)});
+  const bool core_dumped = (bits & 0x80u) != 0;
+  return concat({"signal: ", std::to_string(signal), signal_name_suffix(static_cast<int>(signal)),
+                 core_dumped ? " (core dumped)" : ""});
 }
 
 }  // namespace velto

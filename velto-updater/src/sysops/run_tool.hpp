@@ -30,7 +30,7 @@ namespace velto {
 /// number and whatever the descriptor limit: on macOS the spawn closes all
 /// others itself; elsewhere each must be close-on-exec, as sysops opens every
 /// one and as the helper marks the inherited ones at its start
-/// (mark_inherited_descriptors_close_on_exec).
+/// (mark_inherited_descriptors_close_on_exec, file_descriptor.hpp).
 ///
 /// Signals while the tool runs: a SIGTERM, SIGINT or SIGHUP sent to the
 /// helper is passed on to the tool, and the wait goes on. A tool ended by
@@ -56,15 +56,6 @@ namespace velto {
 ///   - any other status: Install "{program} exited with status {status text}"
 ///     (wait_status_text).
 Result<void> run_tool(std::string_view program, const std::vector<std::string>& args);
-
-/// Makes every open descriptor from 3 up close-on-exec, leaving it open in the
-/// helper, so that no tool gets a descriptor the helper inherited. Also one
-/// above the soft RLIMIT_NOFILE, which a parent that lowered the limit after
-/// opening it leaves behind: on Linux by close_range(2), else by the listing
-/// of /proc/self/fd, else by trying every number below 2^20; on macOS there
-/// is nothing to do, since the spawn hands the tool 0 to 2 only. Called once
-/// at the helper's start; cannot fail.
-void mark_inherited_descriptors_close_on_exec();
 
 /// The status text of a raw waitpid status: "exit status: N" when its low 7
 /// bits are 0 (N = bits 8 to 15, so status 0 gives "exit status: 0");

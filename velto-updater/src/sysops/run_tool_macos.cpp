@@ -1,10 +1,9 @@
 // The macOS side of run_tool: the spawn itself closes every descriptor of the
 // tool's but 0, 1 and 2 (POSIX_SPAWN_CLOEXEC_DEFAULT), at any number and
 // whatever the helper's descriptors are marked, so nothing needs marking at
-// the helper's start.
+// the helper's start (file_descriptor_macos.cpp).
 #include <spawn.h>
 
-#include "sysops/run_tool.hpp"
 #include "sysops/run_tool_backend.hpp"
 
 namespace velto {
@@ -21,7 +20,5 @@ int add_file_actions(posix_spawn_file_actions_t* actions) {
 }
 
 }  // namespace run_tool_backend
-
-void mark_inherited_descriptors_close_on_exec() {}
 
 }  // namespace velto

@@ -17,6 +17,7 @@
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
+#include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "sysops/file_descriptor.hpp"
@@ -25,16 +26,22 @@ namespace velto {
 namespace {
 
 using test::HasError;
+using test::HasOutcome;
 using test::IsOk;
+using test::kInstall;
 using test::make_dirs;
 using test::make_symlink;
+using test::os_error;
 using test::path_exists;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
-const std::string kFailed = "update installation failed: ";
+// The line for a tool that could not be started for error number `code`.
+std::string launch_failed(const std::string& program, int code) {
+  return kInstall + "failed to run " + program + ": " + os_error(code);
+}
 
 // A shell program `name` in `dir`, executable unless `mode` says otherwise.
 void write_tool(const std::string& dir, const std::string& name, const std::string& body,
@@ -120,8 +127,8 @@ TEST(RunToolTest, OutcomesOfRealPrograms) {
     // Puts tools in place; returns the PATH to run with (nullopt: unset).
     std::function<std::optional<std::string>(const TempDir&)> setup;
     std::string program;
-    std::vector<std::string> args;
-    std::string error;  // empty: success
+    std::vector<std::string> args = {};
+    std::string error = {};  // empty: success
   };
   const auto one_tool = [](std::string name, std::string body) {
     return [name, body](const TempDir& t) -> std::optional<std::string> {
@@ -130,68 +137,61 @@ TEST(RunToolTest, OutcomesOfRealPrograms) {
     };
   };
   const Case cases[] = {
-      {"exit 0", one_tool("ditto", "exit 0"), "ditto", {"-xk", "a", "b"}, ""},
-      {"exit 1",
-       one_tool("ditto", "exit 1"),
-       "ditto",
-       {},
-       kFailed + "ditto exited with status exit status: 1"},
-      {"exit 255",
-       one_tool("ditto", "exit 255"),
-       "ditto",
-       {},
-       kFailed + "ditto exited with status exit status: 255"},
-      {"killed",
-       one_tool("open", "kill -9 $$"),
-       "open",
-       {},
-       kFailed + "open exited with status signal: 9 (SIGKILL)"},
-      {"terminated",
-       one_tool("open", "kill -TERM $$"),
-       "open",
-       {},
-       kFailed + "open exited with status signal: 15 (SIGTERM)"},
-      {"missing program",
-       [](const TempDir& t) -> std::optional<std::string> { return t / "bin"; },
-       "ditto",
-       {},
-       kFailed + "failed to run ditto: No such file or directory (os error 2)"},
-      {"not executable",
-       [](const TempDir& t) -> std::optional<std::string> {
+      {.what = "exit 0",
+       .setup = one_tool("ditto", "exit 0"),
+       .program = "ditto",
+       .args = {"-xk", "a", "b"}},
+      {.what = "exit 1",
+       .setup = one_tool("ditto", "exit 1"),
+       .program = "ditto",
+       .error = kInstall + "ditto exited with status exit status: 1"},
+      {.what = "exit 255",
+       .setup = one_tool("ditto", "exit 255"),
+       .program = "ditto",
+       .error = kInstall + "ditto exited with status exit status: 255"},
+      {.what = "killed",
+       .setup = one_tool("open", "kill -9 $$"),
+       .program = "open",
+       .error = kInstall + "open exited with status signal: 9 (SIGKILL)"},
+      {.what = "terminated",
+       .setup = one_tool("open", "kill -TERM $$"),
+       .program = "open",
+       .error = kInstall + "open exited with status signal: 15 (SIGTERM)"},
+      {.what = "missing program",
+       .setup = [](const TempDir& t) -> std::optional<std::string> { return t / "bin"; },
+       .program = "ditto",
+       .error = launch_failed("ditto", ENOENT)},
+      {.what = "not executable",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          write_tool(t / "bin", "ditto", "exit 0", 0644);
          return t / "bin";
        },
-       "ditto",
-       {},
-       kFailed + "failed to run ditto: Permission denied (os error 13)"},
-      {"a directory of that name",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto",
+       .error = launch_failed("ditto", EACCES)},
+      {.what = "a directory of that name",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          make_dirs(t / "bin/ditto");
          return t / "bin";
        },
-       "ditto",
-       {},
-       kFailed + "failed to run ditto: Permission denied (os error 13)"},
-      {"not a program the system can start",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto",
+       .error = launch_failed("ditto", EACCES)},
+      {.what = "not a program the system can start",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          make_dirs(t / "bin");
          write_file(t / "bin/ditto", "exit 0\n", 0755);
          return t / "bin";
        },
-       "ditto",
-       {},
-       kFailed + "failed to run ditto: Exec format error (os error 8)"},
-      {"refused candidate before one that runs",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto",
+       .error = launch_failed("ditto", ENOEXEC)},
+      {.what = "refused candidate before one that runs",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          write_tool(t / "first", "ditto", "exit 0", 0644);
          write_tool(t / "second", "ditto", "exit 0");
          return t / "missing" + ":" + t / "first" + ":" + t / "second";
        },
-       "ditto",
-       {},
-       ""},
-      {"entries behind a loop of links or too long, before one that runs",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto"},
+      {.what = "entries behind a loop of links or too long, before one that runs",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          make_dirs(t / "loops");
          make_symlink("b", t / "loops/a");
          make_symlink("a", t / "loops/b");
@@ -201,61 +201,49 @@ TEST(RunToolTest, OutcomesOfRealPrograms) {
          while (long_path.size() < 5000) long_path += "/long";
          return t / "loops/a" + ":" + long_name + ":" + long_path + ":" + t / "good";
        },
-       "ditto",
-       {},
-       ""},
-      {"only entries behind a loop of links or too long",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto"},
+      {.what = "only entries behind a loop of links or too long",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          make_dirs(t / "loops");
          make_symlink("self", t / "loops/self");
          return t / "loops/self" + ":/" + std::string(300, 'n');
        },
-       "ditto",
-       {},
-       kFailed + "failed to run ditto: No such file or directory (os error 2)"},
-      {"first of two in PATH order",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto",
+       .error = launch_failed("ditto", ENOENT)},
+      {.what = "first of two in PATH order",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          write_tool(t / "first", "ditto", "exit 3");
          write_tool(t / "second", "ditto", "exit 0");
          return t / "first" + ":" + t / "second";
        },
-       "ditto",
-       {},
-       kFailed + "ditto exited with status exit status: 3"},
-      {"PATH entry ending in a separator",
-       [](const TempDir& t) -> std::optional<std::string> {
+       .program = "ditto",
+       .error = kInstall + "ditto exited with status exit status: 3"},
+      {.what = "PATH entry ending in a separator",
+       .setup = [](const TempDir& t) -> std::optional<std::string> {
          write_tool(t / "bin", "ditto", "exit 0");
          return t / "bin/";
        },
-       "ditto",
-       {},
-       ""},
-      {"PATH unset: the default directories",
-       [](const TempDir&) { return std::nullopt; },
-       "sh",
-       {"-c", "exit 4"},
-       kFailed + "sh exited with status exit status: 4"},
-      {"empty PATH",
-       [](const TempDir&) -> std::optional<std::string> { return ""; },
-       "sh",
-       {"-c", "exit 0"},
-       kFailed + "failed to run sh: No such file or directory (os error 2)"},
-      {"empty program name",
-       one_tool("ditto", "exit 0"),
-       "",
-       {},
-       kFailed + "failed to run : No such file or directory (os error 2)"},
+       .program = "ditto"},
+      {.what = "PATH unset: the default directories",
+       .setup = [](const TempDir&) { return std::nullopt; },
+       .program = "sh",
+       .args = {"-c", "exit 4"},
+       .error = kInstall + "sh exited with status exit status: 4"},
+      {.what = "empty PATH",
+       .setup = [](const TempDir&) -> std::optional<std::string> { return ""; },
+       .program = "sh",
+       .args = {"-c", "exit 0"},
+       .error = launch_failed("sh", ENOENT)},
+      {.what = "empty program name",
+       .setup = one_tool("ditto", "exit 0"),
+       .program = "",
+       .error = launch_failed("", ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const ScopedEnv path("PATH", c.setup(dir));
-    const Result<void> result = run_tool(c.program, c.args);
-    if (c.error.empty()) {
-      EXPECT_THAT(result, IsOk());
-    } else {
-      EXPECT_THAT(result, HasError(c.error));
-    }
+    EXPECT_THAT(run_tool(c.program, c.args), HasOutcome(c.error));
   }
 }
 
@@ -264,7 +252,7 @@ TEST(RunToolTest, ProgramWithASeparatorIsUsedAsGiven) {
   write_tool(dir / "elsewhere", "tool", "exit 6");
   const ScopedEnv path("PATH", dir / "empty");
   EXPECT_THAT(run_tool(dir / "elsewhere/tool", {}),
-              HasError(kFailed + dir / "elsewhere/tool" + " exited with status exit status: 6"));
+              HasError(kInstall + dir / "elsewhere/tool" + " exited with status exit status: 6"));
 }
 
 // An empty or relative PATH entry would find what the working directory holds.
@@ -276,8 +264,7 @@ TEST(RunToolTest, LookupSkipsEmptyAndRelativePathEntries) {
   for (const std::string search : {"", ":", ".", "rel", "./rel", ":.:rel::"}) {
     SCOPED_TRACE("PATH \"" + search + "\"");
     const ScopedEnv path("PATH", search);
-    EXPECT_THAT(run_tool("ditto", {}),
-                HasError(kFailed + "failed to run ditto: No such file or directory (os error 2)"));
+    EXPECT_THAT(run_tool("ditto", {}), HasError(launch_failed("ditto", ENOENT)));
   }
   const ScopedEnv path("PATH", ":.:rel:" + dir / "rel");
   EXPECT_THAT(run_tool("ditto", {}), IsOk());
@@ -290,9 +277,9 @@ TEST(RunToolTest, NulBytesAreRefusedBeforeAnythingRuns) {
   const std::string nul("pkg\0.zip", 8);
   EXPECT_THAT(
       run_tool("ditto", {"-xk", nul, "out"}),
-      HasError(kFailed + "failed to run ditto: file name contained an unexpected NUL byte"));
+      HasError(kInstall + "failed to run ditto: file name contained an unexpected NUL byte"));
   EXPECT_THAT(run_tool(std::string("ditto\0x", 7), {}),
-              HasError(kFailed + "failed to run " + std::string("ditto\0x", 7) +
+              HasError(kInstall + "failed to run " + std::string("ditto\0x", 7) +
                        ": file name contained an unexpected NUL byte"));
   EXPECT_FALSE(path_exists(dir / "bin/ditto.ran"));
 }
@@ -392,7 +379,7 @@ TEST(RunToolTest, CoreDumpIsReportedWhereTheSystemWritesOne) {
   const Result<void> result = run_tool("open", {dir.path()});
   ASSERT_FALSE(result.ok());
   const std::string shown = result.error().display();
-  const std::string plain = kFailed + "open exited with status signal: 11 (SIGSEGV)";
+  const std::string plain = kInstall + "open exited with status signal: 11 (SIGSEGV)";
   // A core pattern that pipes to a collector, or a hard limit of 0, leaves the
   // core flag clear.
   EXPECT_TRUE(shown == plain || shown == plain + " (core dumped)") << shown;
@@ -531,7 +518,7 @@ TEST(RunToolTest, SignalsToTheHelperArePassedOnToTheRunningTool) {
     SCOPED_TRACE(c.name);
     write_tool(dir / "bin", "open", "kill -s " + c.name + " $PPID; exec /bin/sleep 30");
     const SignalState before = signal_state();
-    EXPECT_THAT(run_tool("open", {}), HasError(kFailed + "open exited with status " + c.status));
+    EXPECT_THAT(run_tool("open", {}), HasError(kInstall + "open exited with status " + c.status));
     EXPECT_TRUE(signal_state() == before) << "mask and actions are put back";
   }
 }

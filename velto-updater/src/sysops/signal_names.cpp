@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include "text/concat.hpp"
+
 namespace velto {
 
 std::string_view macos_signal_name(int signal) {
@@ -85,7 +87,7 @@ std::string signal_name_suffix(int signal) {
   const std::string_view name = host_signal_name(signal);
 #endif
   if (name.empty()) return {};
-  return " (" + std::string(name) + ")";
+  return concat({" (", name, ")"});
 }
 
 }  // namespace velto

@@ -1,8 +1,12 @@
-// Holding off every signal that can be held off while a step must not be
-// split, and letting them take effect once it is done.
+// The helper's signal handling around the steps that need it: every signal
+// that can be held off held off while a step must not be split, and the
+// signals passed on to a tool while it runs.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
+
+#include <iterator>
 
 namespace velto {
 
@@ -27,6 +31,49 @@ class ScopedTerminationBlock {
 
  private:
   sigset_t previous_;
+};
+
+/// The signals passed on to a running tool: those a user, a terminal or a
+/// session manager sends to end the helper.
+inline constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+/// For the life of one tool run (run_tool): SIGTERM, SIGINT, SIGHUP and
+/// SIGCHLD blocked except inside wait_for_change(); the three passed on to
+/// the process named by forward_to() unless the helper ignores them (an
+/// ignored or blocked one is left so, and not passed on); SIGCHLD caught so
+/// that a child's end wakes the wait. A signal is passed on only between
+/// forward_to() and tool_reaped(), so never to a reaped process or a later
+/// one that reuses its pid. Every signal passed on that did not end the tool
+/// (it had ended already, or ignored or caught the signal) is raised again
+/// on the helper by the destructor, and so is still pending one that arrived
+/// after the last wake: the destructor puts back the actions, then the mask
+/// found at construction, so such a signal then takes its usual effect (with
+/// the default action the helper ends there, before the destructor returns).
+/// sigaction and sigprocmask cannot fail with the arguments used.
+class ToolRunSignals {
+ public:
+  ToolRunSignals();
+  ~ToolRunSignals();
+  ToolRunSignals(const ToolRunSignals&) = delete;
+  ToolRunSignals& operator=(const ToolRunSignals&) = delete;
+
+  /// From now on signals are passed on to `pid`.
+  void forward_to(pid_t pid);
+
+  /// The tool has been reaped with the raw wait `status`: no signal is passed
+  /// on any more, and one that ended the tool has had its effect.
+  void tool_reaped(int status);
+
+  /// Returns once a SIGCHLD has come since the last call (or since the start).
+  void wait_for_change();
+
+ private:
+  sigset_t previous_mask_;
+  sigset_t wait_mask_;
+  struct sigaction previous_forwarded_[std::size(kForwardedSignals)];
+  struct sigaction previous_chld_;
+  // The signal that ended the tool, 0 when none did.
+  int ended_by_ = 0;
 };
 
 }  // namespace velto

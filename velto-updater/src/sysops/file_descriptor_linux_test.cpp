@@ -14,7 +14,7 @@
 #include "support/files.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
-#include "sysops/run_tool_backend.hpp"
+#include "sysops/file_descriptor_backend.hpp"
 
 namespace velto {
 namespace {
@@ -27,17 +27,17 @@ bool close_on_exec(int fd) {
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
-TEST(RunToolLinuxTest, EachWayMarksDescriptorsAboveTheSoftLimit) {
+TEST(MarkInheritedDescriptorsTest, EachWayMarksDescriptorsAboveTheSoftLimit) {
   struct Case {
     std::string name;
     std::function<bool()> mark;
   };
   const Case cases[] = {
-      {"close_range", [] { return run_tool_backend::mark_by_range(); }},
-      {"listing", [] { return run_tool_backend::mark_listed(); }},
+      {"close_range", [] { return file_descriptor_backend::mark_by_range(); }},
+      {"listing", [] { return file_descriptor_backend::mark_listed(); }},
       {"every number",
        [] {
-         run_tool_backend::mark_up_to(1001);
+         file_descriptor_backend::mark_up_to(1001);
          return true;
        }},
   };
