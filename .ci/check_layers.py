@@ -32,7 +32,8 @@ import sys
 ROOMS = {
     "entry": {
         "includes": ["installer", "reporting", "security", "plan", "sysops", "errors", "text"],
-        "system": [(["csignal"], "the signal dispositions set once at start")],
+        "system": [(["csignal"], "the signal dispositions set once at start"),
+                   (["unistd.h"], "`STDERR_FILENO`, where sysops writes the error line")],
     },
     "installer": {
         "includes": ["reporting", "security", "plan", "sysops", "errors", "text"],

@@ -13,7 +13,8 @@ TABLE = subprocess.run([sys.executable, CHECK, "--print-table"], check=True,
 
 # A tree that keeps every rule, allowances and the tests' row included.
 CLEAN = {
-    "entry/main.cpp": '#include <csignal>\n#include <string>\n#include "installer/run.hpp"\n',
+    "entry/main.cpp": ('#include <unistd.h>\n#include <csignal>\n#include <string>\n'
+                       '#include "installer/run.hpp"\n'),
     "installer/run.hpp": '#pragma once\n#include <sys/types.h>\n#include "reporting/out.hpp"\n',
     "installer/run_test.cpp": ('#include <signal.h>\n#include <gtest/gtest.h>\n'
                                '#include "support/temp_dir.hpp"\n#include "sysops/io.hpp"\n'),
@@ -62,6 +63,10 @@ class CheckLayersTest(unittest.TestCase):
             ("a system header above sysops", "installer/run.hpp", 4, "#include <signal.h>",
              "installer/run.hpp:4: #include <signal.h>: installer may include no system "
              "header but <sys/types.h>; system calls belong in sysops"),
+            ("a system header beside the entry's allowances", "entry/main.cpp", 5,
+             "#include <fcntl.h>",
+             "entry/main.cpp:5: #include <fcntl.h>: entry may include no system header but "
+             "<csignal>, <unistd.h>; system calls belong in sysops"),
             ("a system header in a room without allowances", "plan/plan.hpp", 4,
              "#include <sys/stat.h>",
              "plan/plan.hpp:4: #include <sys/stat.h>: plan may include no system header; "
