@@ -3,9 +3,12 @@
 
 The sources are listed by name, not globbed: a file left out of its list is
 never built, and a test file left out never runs. Each .c and .cpp file must
-appear, by its path from the folder of some CMakeLists.txt above it, in that
-CMakeLists.txt; fuzz/NAME.cpp by NAME in the list of fuzz targets.
+appear in some CMakeLists.txt under velto-updater/ by its path from that
+file's folder (`../src/x_test.cpp` from velto-updater/tests, for example);
+a path spelled with a variable does not count. fuzz/NAME.cpp is named by NAME
+in the list of fuzz targets.
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -20,21 +23,21 @@ lists = {p.parent: p.read_text() for p in (root / "velto-updater").rglob("CMakeL
 fuzz_match = re.search(r"set\(velto_fuzz_targets([^)]*)\)", lists[root / "velto-updater"])
 fuzz_targets = set(fuzz_match.group(1).split()) if fuzz_match else set()
 
+# Every path a list names, made absolute from the folder of its CMakeLists.txt.
+SOURCE = re.compile(r"(?<![\w./${}-])([\w./-]+\.(?:c|cpp))(?![\w.])")
+listed = set()
+for folder, text in lists.items():
+    text = re.sub(r"#.*", "", text)
+    for name in SOURCE.findall(text):
+        listed.add(pathlib.Path(os.path.normpath(folder / name)))
+
 missing = []
 for name in filter(None, tracked):
     path = root / name
     if path.parent == root / "velto-updater" / "fuzz":
         if path.stem not in fuzz_targets:
             missing.append(name)
-        continue
-    listed = False
-    for folder, text in lists.items():
-        if folder in path.parents:
-            relative = path.relative_to(folder).as_posix()
-            if re.search(r"(^|[\s(/])" + re.escape(relative) + r"($|[\s)])", text):
-                listed = True
-                break
-    if not listed:
+    elif path not in listed:
         missing.append(name)
 
 for name in missing:

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test but those labelled `slow`.
+# Configures, builds and runs the tests of a preset: its test preset of the
+# same name (CMakePresets.json) runs every test but those labelled `slow`
+# (`dev`: nor those labelled `fault`).
 #   scripts/test.sh [preset]   (default: release; `dev` is the sanitizer build,
 #                               `libcxx` the clang + libc++ build, as on macOS)
-# Extra ctest arguments can be passed in CTEST_ARGS, e.g. CTEST_ARGS="-L slow".
+# Extra ctest arguments can be passed in CTEST_ARGS, e.g. CTEST_ARGS="-R Parent":
+# -LE there replaces the preset's exclusion, -L picks among what it leaves,
+# and a run that selects no test fails. The slow tests, after this script:
+# ctest --preset release-slow.
 # Checks for the build's dependencies first and names the packages to install;
 # installs nothing itself.
 set -euo pipefail
@@ -69,4 +74,4 @@ cmake --preset "$preset" -DVELTO_TESTS=ON >/dev/null
 cmake --build --preset "$preset"
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
-ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure ${CTEST_ARGS:--LE slow}
+ctest --preset "$preset" -j "$jobs" ${CTEST_ARGS:-}
