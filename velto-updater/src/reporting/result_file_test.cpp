@@ -29,7 +29,6 @@ using ::velto::test::IsOk;
 using ::velto::test::kIo;
 using ::velto::test::make_dirs;
 using ::velto::test::make_symlink;
-using ::velto::test::os_error;
 using ::velto::test::path_exists;
 using ::velto::test::read_file;
 using ::velto::test::ScopedUmask;
@@ -189,10 +188,10 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"", kIo + os_error(ENOENT)},
-      {dir_ / "directory", kIo + os_error(EISDIR)},
-      {dir_ / "file/result.json", kIo + os_error(EEXIST)},
-      {dir_ / "file/sub/result.json", kIo + os_error(ENOTDIR)},
+      {"", io_error(ENOENT)},
+      {dir_ / "directory", io_error(EISDIR)},
+      {dir_ / "file/result.json", io_error(EEXIST)},
+      {dir_ / "file/sub/result.json", io_error(ENOTDIR)},
       {dir_ / std::string("res\0ult.json", 12), kIo + "file name contained an unexpected NUL byte"},
       {dir_ / std::string("su\0b/result.json", 16),
        kIo + "file name contained an unexpected NUL byte"},

@@ -148,7 +148,7 @@ TEST_F(DeploymentTest, StrandedBackupGoesBackInTheFirstRunThatReachesTheInstalla
 TEST_F(DeploymentTest, FolderOrBundleOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a folder another user owns";
   if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as user 65534";
-  const std::string denied = kIo + os_error(EACCES);
+  const std::string denied = io_error(EACCES);
   // The temporary folder itself must let the helper's user through.
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
 

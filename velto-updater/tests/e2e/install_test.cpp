@@ -530,7 +530,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
     std::string at_staged;         // bundle_state afterwards
     std::set<std::string> beside;  // entries of Applications afterwards
   };
-  const std::string denied = kIo + os_error(EACCES);
+  const std::string denied = io_error(EACCES);
   const Case cases[] = {
       {.name = "stale unpack directory holding a read-only folder is removed",
        .prepare =
@@ -643,7 +643,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
 TEST_F(InstallTest, NothingInstalledFailsAtTheRenameToTheBackup) {
   std::filesystem::remove_all(root());
   const auto r = run(plan().set_raw("relaunch", "true"));
-  expect_failure(r, kIo + os_error(ENOENT));
+  expect_failure(r, io_error(ENOENT));
   EXPECT_EQ(calls(), Calls{ditto_call()});
   expect_disk("absent", false, "1.5.0", "absent");
 }
@@ -662,7 +662,7 @@ TEST_F(InstallTest, BackupThatCannotMoveBackIsKept) {
   std::filesystem::remove_all(root());
   write_file(backup(), "the only copy");
   const auto r = run(plan(root() + "/", package()));
-  expect_failure(r, kIo + os_error(ENOTDIR));
+  expect_failure(r, io_error(ENOTDIR));
   // The backup is settled first: nothing is extracted.
   EXPECT_EQ(calls(), Calls{});
   expect_disk("absent", false, "absent", "incomplete: not a directory");

@@ -381,7 +381,7 @@ TEST_F(InterruptionTest, FileSizeLimitGivesTheErrorLine) {
     const ProcessResult r = run_limited(c.plan, "ulimit -f 0", tool_search_path());
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, kIo + os_error(EFBIG) + "\n");
+    EXPECT_EQ(r.err, io_error(EFBIG) + "\n");
     EXPECT_EQ(read_file(result_path()), "");
   }
 }
@@ -422,7 +422,7 @@ TEST_F(InterruptionTest, MemoryRunningOutAfterThePlanIsReadGivesTheErrorLine) {
        PlanJson(dir_ / "empty.zip", sha256_of_file(dir_ / "empty.zip"), huge + "/Velto.app",
                 result_path())},
   };
-  const std::string out_of_memory = kIo + os_error(ENOMEM);
+  const std::string out_of_memory = io_error(ENOMEM);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(result_path());
