@@ -14,6 +14,7 @@ namespace velto {
 namespace {
 
 using ::velto::test::HasError;
+using ::velto::test::HasOutcome;
 using ::velto::test::IsOk;
 
 const char kOverflowTail[] = " exceeds 18446744073709551615";
@@ -129,11 +130,9 @@ TEST(SemanticVersionTest, ParseTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(escape_invalid_utf8(c.input));
     const auto parsed = parse_semantic_version(c.input);
-    if (c.error.empty()) {
-      ASSERT_THAT(parsed, IsOk());
+    EXPECT_THAT(parsed, HasOutcome(c.error));
+    if (parsed.ok()) {
       EXPECT_EQ(parsed.value().display(), c.input);
-    } else {
-      EXPECT_THAT(parsed, HasError(c.error));
     }
   }
 }

@@ -25,6 +25,7 @@ namespace velto {
 namespace {
 
 using test::HasError;
+using test::HasOutcome;
 using test::IsOk;
 using test::make_dirs;
 using test::make_symlink;
@@ -75,11 +76,9 @@ TEST_F(EntriesTest, EntryExistsByLstat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto exists = entry_exists(c.path);
-    if (c.error.empty()) {
-      ASSERT_THAT(exists, IsOk());
+    EXPECT_THAT(exists, HasOutcome(c.error));
+    if (exists.ok()) {
       EXPECT_EQ(exists.value(), c.exists);
-    } else {
-      EXPECT_THAT(exists, HasError(c.error));
     }
   }
 }
