@@ -1164,36 +1164,49 @@ INSTANTIATE_TEST_SUITE_P(Starts, EverySignalTest, ::testing::ValuesIn(kStarts),
                            return std::string(start_name(info.param));
                          });
 
+// A call of the swap: the start it is made from and its phase.
+struct SwapCall {
+  Start start;
+  Phase phase;
+};
+
+// The number of `call`'s rename among the renames of the update from its
+// start; none where the file system offers no exchange for an exchange
+// start, or where the update makes no such call (a failure, added here).
+std::optional<int> swap_rename_number(const SwapCall& call) {
+  if (call.start == Start::Fresh && !scenario->exchange_offered) return std::nullopt;
+  const int k = scenario->counted.at(call.start).index_of(call.phase, "rename");
+  if (k == 0) {
+    ADD_FAILURE() << start_name(call.start) << ": the update makes no call "
+                  << phase_name(call.phase);
+    return std::nullopt;
+  }
+  return k;
+}
+
 TEST_F(FaultInjectionTest, SignalDuringTheSwapEndsTheHelperOnlyOnceTheNewBundleStands) {
   Checks all("signal during the swap");
   int faults = 0;
-  struct Place {
-    Start start;
-    Phase phase;
-  };
   // The calls of the swap: the exchange and the rename after it where the
   // file system offers it, the two renames where it does not.
-  const Place places[] = {{Start::Fresh, Phase::Exchange},
-                          {Start::Fresh, Phase::MoveOldAside},
-                          {Start::NoExchange, Phase::MoveToBackup},
-                          {Start::NoExchange, Phase::SwapIn}};
-  for (const auto& [start, phase] : places) {
-    if (start == Start::Fresh && !scenario->exchange_offered) continue;
-    const int k = scenario->counted.at(start).index_of(phase, "rename");
-    if (k == 0) {
-      ADD_FAILURE() << start_name(start) << ": the update makes no call " << phase_name(phase);
-      continue;
-    }
+  const SwapCall calls[] = {{Start::Fresh, Phase::Exchange},
+                            {Start::Fresh, Phase::MoveOldAside},
+                            {Start::NoExchange, Phase::MoveToBackup},
+                            {Start::NoExchange, Phase::SwapIn}};
+  for (const auto& call : calls) {
+    const std::optional<int> k = swap_rename_number(call);
+    if (!k) continue;
+    const Start start = call.start;
     // Every signal whose default action ends the process, not only the
     // three that ask it to: Ctrl-\, a user's signal, a timer, a limit.
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
-      const Strike strike{start, "rename", std::to_string(k), 0, signal};
+      const Strike strike{start, "rename", std::to_string(*k), 0, signal};
       Checks checks(label_of(strike));
       const CasePaths p = case_paths(scenario->new_case_dir(label_of(strike)));
       scenario->lay_out(start, p);
       const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
       const std::string when = std::string(start_name(start)) + ": signal " +
-                               std::to_string(signal) + " before " + phase_name(phase);
+                               std::to_string(signal) + " before " + phase_name(call.phase);
       // The signal takes effect as soon as the swap is over: before the
       // backup is removed, the application started or the result written.
       checks.expect(run.signal == signal, when + ": ended by that signal; exit " +
@@ -1260,20 +1273,13 @@ TEST_F(FaultInjectionTest, AnUpdateSwapsTheBundlesInOneExchangeWhereTheFileSyste
 // no failure of the update: the removal of the backup is best effort, and
 // the application is started and success recorded.
 TEST_F(FaultInjectionTest, MemoryRunningOutOnceTheNewBundleStandsLeavesTheUpdateSuccessful) {
-  struct Place {
-    Start start;
-    Phase phase;
-  };
-  const Place places[] = {{Start::Fresh, Phase::Exchange}, {Start::NoExchange, Phase::SwapIn}};
+  const SwapCall calls[] = {{Start::Fresh, Phase::Exchange}, {Start::NoExchange, Phase::SwapIn}};
   Checks all("memory runs out after the swap");
-  for (const auto& [start, phase] : places) {
-    if (start == Start::Fresh && !scenario->exchange_offered) continue;
-    const int k = scenario->counted.at(start).index_of(phase, "rename");
-    if (k == 0) {
-      ADD_FAILURE() << start_name(start) << ": the update makes no call " << phase_name(phase);
-      continue;
-    }
-    Strike strike{start, "rename", std::to_string(k), 0};
+  for (const auto& call : calls) {
+    const std::optional<int> k = swap_rename_number(call);
+    if (!k) continue;
+    const Start start = call.start;
+    Strike strike{start, "rename", std::to_string(*k), 0};
     strike.oom = true;
     const std::string label = label_of(strike);
     Checks checks(label);
@@ -1281,7 +1287,7 @@ TEST_F(FaultInjectionTest, MemoryRunningOutOnceTheNewBundleStandsLeavesTheUpdate
     scenario->lay_out(start, p);
     const Outcome run = scenario->run_helper_in(p, fault_env(strike, p.dir + "/trace"), "struck");
     const std::string when =
-        std::string(start_name(start)) + ": out of memory after " + phase_name(phase);
+        std::string(start_name(start)) + ": out of memory after " + phase_name(call.phase);
     const auto calls = read_trace(p.dir + "/trace");
     checks.expect(std::any_of(calls.begin(), calls.end(),
                               [](const TraceCall& c) { return c.family == "alloc"; }),
