@@ -1,4 +1,5 @@
 // Sha256 over OpenSSL's libcrypto (EVP), the library of the Linux builds.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -12,6 +13,12 @@ struct Context {
 };
 
 Context* start() noexcept {
+  // The library would otherwise read the configuration file that OPENSSL_CONF
+  // (inherited from the application) or its default names: a FIFO there
+  // blocks the helper for good, and a configuration can load any module into
+  // it. The built-in SHA-256 needs none, and the first initialisation is the
+  // one that holds, so this runs before anything else of the library.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return nullptr;
   EVP_MD_CTX* evp = EVP_MD_CTX_new();
   if (evp == nullptr) return nullptr;
   if (EVP_DigestInit_ex(evp, EVP_sha256(), nullptr) != 1) {

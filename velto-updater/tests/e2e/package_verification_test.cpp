@@ -183,5 +183,32 @@ TEST_F(PackageVerificationE2eTest, PackageSwappedForAFifoNeverBlocksTheHelper) {
   }
 }
 
+// The crypto library's configuration is read from the inherited OPENSSL_CONF
+// unless the helper declines it: a FIFO there would block the digest for
+// good, and a configuration file that cannot be parsed or that names a module
+// to load must change nothing either. Each run is bounded, so a blocking one
+// fails the test instead of hanging it.
+TEST_F(PackageVerificationE2eTest, InheritedCryptoConfigurationIsNeverRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "conf.fifo").c_str(), 0600), 0);
+  write_file(dir_ / "broken.cnf",
+             "openssl_conf = init\n[init]\nproviders = list\n"
+             "[list]\nhostile = section\n[section]\n"
+             "module = " +
+                 (dir_ / "missing-module.so") + "\nactivate = 1\n");
+  PlanJson plan(dir_ / "pkg/package.zip", digest_, dir_ / "Applications/Velto.app",
+                dir_ / "result.json");
+  plan.set("assetKind", "windows_inno");
+  write_file(dir_ / "plan.json", plan.text());
+  for (const std::string& conf : {dir_ / "conf.fifo", dir_ / "broken.cnf", dir_ / "pkg"}) {
+    SCOPED_TRACE(conf);
+    const BoundedResult run = run_bounded({helper_binary(), "--plan", dir_ / "plan.json"},
+                                          {.env = {{"OPENSSL_CONF", conf}}}, 10.0, dir_ / "run");
+    ASSERT_FALSE(run.timed_out) << "the helper blocked on its crypto configuration";
+    EXPECT_EQ(run.process.exit_code, 1);
+    EXPECT_EQ(run.process.err, kRefusal + "\n");
+    EXPECT_EQ(read_file(dir_ / "result.json"), default_result_document(kRefusal));
+  }
+}
+
 }  // namespace
 }  // namespace velto::test
