@@ -315,6 +315,53 @@ TEST_P(SampleRoundTrip, PlanWithoutALockFileIsPendingUntilItIsStale) {
   EXPECT_EQ(bundle_state(root()), "1.4.0");
 }
 
+// The next start's line and exit status for each result it can find: what
+// the integration guide's table of them says.
+TEST_P(SampleRoundTrip, NextStartExitStatusForEachResult) {
+  const std::string quits = dir_ / "helper-that-quits";
+  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  auto result_file = [](const std::string& to, const std::string& success,
+                        const std::string& error) {
+    return "{\n  \"schemaVersion\": 1,\n  \"appId\": \"Velto\",\n  \"fromVersion\": \"1.4.0\",\n"
+           "  \"toVersion\": \"" +
+           to + "\",\n  \"success\": " + success + ",\n  \"error\": " + error + "\n}";
+  };
+  struct Case {
+    const char* name;
+    std::string result;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"installed", result_file("1.5.0", "true", "null"), 0,
+       "update from 1.4.0 to 1.5.0: installed\n"},
+      {"failed", result_file("1.5.0", "false", "\"update installation failed: x\""), 0,
+       "update from 1.4.0 to 1.5.0: failed: update installation failed: x\n"},
+      {"another update", result_file("1.6.0", "true", "null"), 1,
+       "update from 1.4.0 to 1.5.0: the result file answers another update\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_package(package(), "1.5.0");
+    const ProcessResult out = start_update(quits, sha256_of_file(package()));
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    write_file(result(), c.result);
+    const ProcessResult next = next_start();
+    EXPECT_EQ(next.exit_code, c.status);
+    EXPECT_EQ(next.out, c.out);
+    EXPECT_EQ(next.err, "");
+    for (const std::string& path : {plan(), result(), lock(), package()}) {
+      EXPECT_FALSE(path_exists(path)) << path;
+    }
+  }
+  // A plan it did not write is left alone.
+  write_file(plan(), "{}\n");
+  const ProcessResult foreign = next_start();
+  EXPECT_EQ(foreign.exit_code, 1);
+  EXPECT_EQ(foreign.err, "velto_update_sample: " + plan() + " is not a plan this program wrote\n");
+  EXPECT_TRUE(path_exists(plan()));
+}
+
 // On a file system without fcntl locks (ENOLCK), a lock that cannot be taken
 // or tested counts as absent, as a missing lock file does: the helper starts,
 // and a lock file left from an earlier update keeps no later start out.
