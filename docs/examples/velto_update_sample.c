@@ -206,15 +206,21 @@ static int write_plan_atomically(const char *dir, const char *path, const char *
  * on the update folder. */
 enum { kHelperByte = 0, kStartByte = 1, kLockedBytes = 2 };
 
-/* fcntl lock command `cmd` for `len` bytes of `fd` from `start`, of `type`
- * (F_WRLCK, F_UNLCK). */
-static int lock_bytes(int fd, int cmd, short type, off_t start, off_t len) {
+/* A lock of `type` (F_WRLCK, or F_UNLCK for its release) on `len` bytes from
+ * `start`. */
+static struct flock byte_range(short type, off_t start, off_t len) {
   struct flock range;
   memset(&range, 0, sizeof range);
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = start;
   range.l_len = len;
+  return range;
+}
+
+/* fcntl lock command `cmd` (F_SETLK) on that range of `fd`. */
+static int lock_bytes(int fd, int cmd, short type, off_t start, off_t len) {
+  struct flock range = byte_range(type, start, len);
   return fcntl(fd, cmd, &range);
 }
 
@@ -356,12 +362,7 @@ static int start_helper_detached(char *helper, char *plan_path, int lock_fd, int
 static int lock_is_held(const char *lock_path) {
   int fd = open(lock_path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct flock probe;
-  memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kHelperByte;
-  probe.l_len = kLockedBytes;
+  struct flock probe = byte_range(F_WRLCK, kHelperByte, kLockedBytes);
   int asked = fcntl(fd, F_GETLK, &probe);
   close(fd);
   if (asked != 0) return -1;

@@ -955,7 +955,10 @@ def cmd_claims(args):
     if not strace or not sys.platform.startswith("linux"):
         print("skipped: the demo's trace needs strace on Linux (apt-get install strace)")
         return SKIP
-    env = dict(os.environ, VELTO_DEMO_HELPER=args.helper)
+    # A sanitized helper: LeakSanitizer cannot run under strace's ptrace.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, VELTO_DEMO_HELPER=args.helper,
+               ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     env.pop("VELTO_DEMO_KEEP", None)
     r = subprocess.run(["bash", os.path.join(source_dir, "scripts", "demo.sh")], env=env,
                        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
