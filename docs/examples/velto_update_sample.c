@@ -6,11 +6,13 @@
  *   velto_update_sample install <helper> <update-dir> <package> <sha256>
  *                               <install-root> <from-version> <to-version>
  *       On the way out: refuses while the helper of an earlier update is still
- *       at work; removes the result file of an earlier update, writes
- *       <update-dir>/install-plan.json atomically, starts the helper detached
- *       (a new session, standard streams on /dev/null, this process's pid as
- *       parentPid, a lock on <update-dir>/helper.lock held by the helper's
- *       process until it ends) and exits without waiting for it.
+ *       at work (looking and claiming the start in one lock on
+ *       <update-dir>/helper.lock); removes the result file of an earlier
+ *       update, writes <update-dir>/install-plan.json atomically, starts the
+ *       helper detached (a new session, standard streams on /dev/null, this
+ *       process's pid as parentPid, a lock on <update-dir>/helper.lock held by
+ *       the helper's process until it ends) and exits without waiting for it,
+ *       once the helper's exec has succeeded.
  *
  *   velto_update_sample next-start <update-dir>
  *       On the next start: when a plan is pending, waits for
@@ -23,7 +25,9 @@
  *       pending, or was interrupted.
  *
  * Every path must be absolute: the helper uses the plan's paths as written.
- * Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
+ * Exit status: 0 done (next-start: an outcome read, or nothing pending), 1
+ * failed (the reason on standard error; next-start: no outcome to read yet,
+ * none left to come, or a result of another update), 2 usage.
  *
  * Build: cc -std=c11 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
  *    or: c++ -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
