@@ -26,6 +26,8 @@ PLATFORM_ALLOWED = {
     SRC / "sysops" / "file_descriptor_linux.cpp": {"syscall", "#include <sys/syscall.h"},
     SRC / "sysops" / "exchange_linux.cpp": {"renameat2"},
     TESTS / "stand_ins" / "rename_swap_stand_in.c": {"renameat2", "_GNU_SOURCE"},
+    # The sample's faults, preloaded with LD_PRELOAD: built on Linux only.
+    TESTS / "sample" / "sample_faults.c": {"_GNU_SOURCE", "fcntl64"},
 }
 # Linux-only programs the tests might start by name.
 LINUX_PROGRAMS = re.compile(r'"(setpriv|runuser|nsenter|unshare|taskset|stdbuf|ldd)"')

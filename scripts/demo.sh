@@ -4,11 +4,14 @@
 # folder, starts a short-lived stand-in for the running application, writes the
 # install plan naming its pid, runs the helper and shows what happened: the
 # folder beside the bundle at each tool call, the renames of the swap (traced
-# with strace where it is installed) and the result file.
+# with strace where it is installed, and explained from that trace) and the
+# result file.
 # On macOS the real ditto extracts and nothing is relaunched; elsewhere the
 # test stand-ins of ditto and open are put first on PATH (the stand-in open
 # starts nothing). Without GoogleTest the build is configured with the tests off.
-#   scripts/demo.sh            (VELTO_DEMO_KEEP=1 keeps the scratch folder)
+#   scripts/demo.sh            (VELTO_DEMO_KEEP=1 keeps the scratch folder;
+#                               VELTO_DEMO_HELPER=FILE runs that helper and
+#                               builds nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -74,13 +77,19 @@ else
   configure=(cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DVELTO_TESTS=OFF -DVELTO_BENCH=OFF)
 fi
-step "building velto-update-helper in $build_dir (tests $tests)"
-if ! { "${configure[@]}" && cmake --build "$build_dir" --target velto-update-helper; } \
-  >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  exit 1
+if [ -n "${VELTO_DEMO_HELPER:-}" ]; then
+  step "using the helper VELTO_DEMO_HELPER names, without building"
+  helper=$VELTO_DEMO_HELPER
+else
+  step "building velto-update-helper in $build_dir (tests $tests)"
+  echo "configuring and building; the first time this takes a minute or two, and its output goes to a log shown only if it fails"
+  if ! { "${configure[@]}" && cmake --build "$build_dir" --target velto-update-helper; } \
+    >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+  fi
+  helper=$repo/$build_dir/velto-updater/velto-update-helper
 fi
-helper=$repo/$build_dir/velto-updater/velto-update-helper
 echo "$helper"
 
 # A bundle as the application ships it: Info.plist, the executable, and a
@@ -201,17 +210,55 @@ step "the swap"
 if [ -s "$work/trace.log" ]; then
   echo "  the helper's directory creations and renames, traced (paths relative to $apps):"
   grep -E '^(rename|renameat2?|mkdir|mkdirat)\(' "$work/trace.log" | grep -v ' = -1 ENOENT' |
-    sed "s|$apps/||g; s/^/    /"
-fi
-cat <<EXPLAIN
+    sed "s|$apps/||g" >"$work/swap.log" || true
+  sed 's/^/    /' "$work/swap.log"
+  echo "  Between the ditto call and the open call the helper, as traced,"
+  # Each traced rename of the swap, in order, said in words.
+  python3 - "$work/swap.log" <<'STEPS'
+import re, sys
+meaning = {
+    (".velto-update-unpack/Velto.app", "Velto.app.update-tmp"): "the new bundle, staged",
+    ("Velto.app", "Velto.app.previous"): "the old bundle becomes the backup",
+    ("Velto.app.update-tmp", "Velto.app"):
+        "the new bundle takes its place; had this failed, the backup would have been renamed back",
+    ("Velto.app.update-tmp", "Velto.app.previous"):
+        "the old bundle, now at the staging name, becomes the backup",
+}
+call = re.compile(r'^(rename|renameat2?)\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"(?:, ([A-Z_]+))?\) = (.*)$')
+n = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    m = call.match(line.strip())
+    if not m:
+        continue
+    name, source, target, flag, outcome = m.groups()
+    n += 1
+    if flag == "RENAME_EXCHANGE" and outcome == "0":
+        print(f"    {n}. exchanged {source} and {target} in one call ({name} with RENAME_EXCHANGE):"
+              f" the new bundle stands at {target}, the old one at {source}; {target} was never missing,")
+    elif flag == "RENAME_EXCHANGE":
+        print(f"    {n}. tried to exchange {source} and {target} in one call ({name} with"
+              f" RENAME_EXCHANGE), which the file system refused ({outcome.split()[-1]}): two renames follow,")
+    elif outcome == "0":
+        why = meaning.get((source, target))
+        print(f"    {n}. renamed {source} to {target}" + (f" ({why})," if why else ","))
+    else:
+        print(f"    {n}. failed to rename {source} to {target} ({outcome}),")
+print("    and removed .velto-update-unpack and the backup Velto.app.previous (removals are not"
+      " traced; the listing after the run shows them gone).")
+STEPS
+else
+  cat <<EXPLAIN
+  (not traced here: strace runs on Linux only, and only where it is installed)
   Between the ditto call and the open call the helper
     1. renamed .velto-update-unpack/Velto.app to Velto.app.update-tmp (the new bundle, staged),
-    2. removed .velto-update-unpack,
-    3. renamed Velto.app to Velto.app.previous (the old bundle becomes the backup),
-    4. renamed Velto.app.update-tmp to Velto.app (the new bundle takes its place;
-       had this failed, the backup would have been renamed back),
-    5. removed the backup Velto.app.previous.
+    2. where the file system offers it (APFS; ext4 or tmpfs on Linux), exchanged
+       Velto.app.update-tmp and Velto.app in one call (renamex_np with RENAME_SWAP on macOS,
+       renameat2 with RENAME_EXCHANGE on Linux), then renamed Velto.app.update-tmp, now the old
+       bundle, to Velto.app.previous; elsewhere renamed Velto.app to Velto.app.previous and
+       Velto.app.update-tmp to Velto.app (the backup renamed back had the second failed),
+    3. and removed .velto-update-unpack and the backup Velto.app.previous.
 EXPLAIN
+fi
 
 step "after the update"
 echo "installed:  $("$apps/Velto.app/Contents/MacOS/velto")  at $apps/Velto.app"

@@ -4,7 +4,8 @@
 # (`dev`: nor those labelled `fault`).
 #   scripts/test.sh [preset]   (default: release; `dev` is the sanitizer build,
 #                               `libcxx` the clang + libc++ build, as on macOS)
-# Extra ctest arguments can be passed in CTEST_ARGS, e.g. CTEST_ARGS="-R Parent":
+# Extra ctest arguments can be passed in CTEST_ARGS, e.g. CTEST_ARGS="-R Parent",
+# or CTEST_ARGS="-j 4" for four tests at a time instead of one per core:
 # -LE there replaces the preset's exclusion, -L picks among what it leaves,
 # and a run that selects no test fails. The slow tests, after this script:
 # ctest --preset release-slow.
@@ -73,5 +74,38 @@ fi
 cmake --preset "$preset" -DVELTO_TESTS=ON >/dev/null
 cmake --build --preset "$preset"
 jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+# ctest names the tests that did not run, not why: the report of the run
+# (JUnit XML) holds what each printed, and each is listed below with the
+# reason it gave.
+report=$(mktemp "${TMPDIR:-/tmp}/velto-ctest.XXXXXX")
+trap 'rm -f "$report"' EXIT
+status=0
 # shellcheck disable=SC2086
-ctest --preset "$preset" -j "$jobs" ${CTEST_ARGS:-}
+ctest --preset "$preset" -j "$jobs" --output-junit "$report" ${CTEST_ARGS:-} || status=$?
+python3 - "$report" <<'SKIPPED' || true
+import sys
+import xml.etree.ElementTree as ET
+
+try:
+    cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+except (ET.ParseError, OSError):
+    sys.exit(0)
+skipped = []
+for case in cases:
+    if case.find("skipped") is None or case.get("status") == "disabled":
+        continue
+    lines = [line.strip() for line in (case.findtext("system-out") or "").splitlines()]
+    # Google Test prints the reason after the line "FILE:LINE: Skipped"; a
+    # script that exits 77 prints it as its last line.
+    marks = [i for i, line in enumerate(lines) if line.endswith(": Skipped")]
+    if marks:
+        reason = lines[marks[0] + 1] if marks[0] + 1 < len(lines) else ""
+    else:
+        reason = next((line for line in reversed(lines) if line), "")
+    skipped.append((case.get("name"), reason or "(no reason printed)"))
+if skipped:
+    print("Why those tests did not run:")
+    for name, reason in skipped:
+        print(f"  {name}: {reason}")
+SKIPPED
+exit "$status"

@@ -6,11 +6,13 @@
  *   velto_update_sample install <helper> <update-dir> <package> <sha256>
  *                               <install-root> <from-version> <to-version>
  *       On the way out: refuses while the helper of an earlier update is still
- *       at work; removes the result file of an earlier update, writes
- *       <update-dir>/install-plan.json atomically, starts the helper detached
- *       (a new session, standard streams on /dev/null, this process's pid as
- *       parentPid, a lock on <update-dir>/helper.lock held by the helper's
- *       process until it ends) and exits without waiting for it.
+ *       at work (looking and claiming the start in one lock on
+ *       <update-dir>/helper.lock); removes the result file of an earlier
+ *       update, writes <update-dir>/install-plan.json atomically, starts the
+ *       helper detached (a new session, standard streams on /dev/null, this
+ *       process's pid as parentPid, a lock on <update-dir>/helper.lock held by
+ *       the helper's process until it ends) and exits without waiting for it,
+ *       once the helper's exec has succeeded.
  *
  *   velto_update_sample next-start <update-dir>
  *       On the next start: when a plan is pending, waits for
@@ -23,7 +25,9 @@
  *       pending, or was interrupted.
  *
  * Every path must be absolute: the helper uses the plan's paths as written.
- * Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
+ * Exit status: 0 done (next-start: an outcome read, or nothing pending), 1
+ * failed (the reason on standard error; next-start: no outcome to read yet,
+ * none left to come, or a result of another update), 2 usage.
  *
  * Build: cc -std=c11 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
  *    or: c++ -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror velto_update_sample.c
@@ -199,20 +203,56 @@ static int write_plan_atomically(const char *dir, const char *path, const char *
   return 0;
 }
 
+/* The bytes of `helper.lock` that the sample locks: the helper's own process
+ * holds kHelperByte from before its exec to its end; a start of the helper
+ * holds kStartByte from its check for a helper at work until the helper's
+ * exec (its process ends soon after). A process that holds either is at work
+ * on the update folder. */
+enum { kHelperByte = 0, kStartByte = 1, kLockedBytes = 2 };
+
+/* A lock of `type` (F_WRLCK, or F_UNLCK for its release) on `len` bytes from
+ * `start`. */
+static struct flock byte_range(short type, off_t start, off_t len) {
+  struct flock range;
+  memset(&range, 0, sizeof range);
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = len;
+  return range;
+}
+
+/* fcntl lock command `cmd` (F_SETLK) on that range of `fd`. */
+static int lock_bytes(int fd, int cmd, short type, off_t start, off_t len) {
+  struct flock range = byte_range(type, start, len);
+  return fcntl(fd, cmd, &range);
+}
+
+/* Whether a failed F_SETLK means that another process holds the lock; any
+ * other error (ENOLCK on a file system without fcntl locks, EINVAL,
+ * EOPNOTSUPP) means that the lock cannot be had there at all. */
+static int lock_taken_by_another(int err) { return err == EAGAIN || err == EACCES; }
+
 /* Starts `helper --plan plan_path` detached: a double fork, so that the helper
  * is neither the application's child nor in its session (a signal to the
  * application's process group or a terminal's hang-up does not reach it);
  * standard streams on /dev/null; descriptors above 2 closed; signal mask and
  * dispositions back to the defaults. Just before the exec, the helper's own
- * process takes a write lock on the file `lock_path` (created if missing) on a
- * descriptor it inherits: the lock lasts exactly as long as the helper's
- * process, however that ends, and no tool the helper starts inherits it.
- * Only async-signal-safe calls run between fork and exec. Returns 0 once the
- * helper's exec has succeeded; -1 with errno otherwise (an exec failure is
- * passed back through a close-on-exec pipe). */
-static int start_helper_detached(char *helper, char *plan_path, const char *lock_path) {
+ * process locks kHelperByte of `lock_fd` (the lock file, opened by the caller)
+ * and keeps that descriptor: the lock lasts exactly as long as the helper's
+ * process, however that ends, and no tool the helper starts inherits it. Where
+ * the file system has no fcntl locks, the helper starts without it.
+ * Only async-signal-safe calls run between fork and exec. The intermediate
+ * child waits for the helper's process to exec or end: a failure of a step is
+ * passed back through a close-on-exec pipe, which the exec closes, and an end
+ * before the exec is told from the exec by setpgid, which refuses (EACCES) a
+ * child that has run an exec. Returns 0 once the helper's exec has succeeded;
+ * -1 with errno when a step failed; -1 with `*killed_by` set to the signal
+ * that ended the helper's process before its exec. */
+static int start_helper_detached(char *helper, char *plan_path, int lock_fd, int *killed_by) {
   char plan_flag[] = "--plan";
   char *argv[] = {helper, plan_flag, plan_path, NULL};
+  *killed_by = 0;
   int report[2];
   if (pipe(report) != 0) return -1;
   if (fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
@@ -234,84 +274,103 @@ static int start_helper_detached(char *helper, char *plan_path, const char *lock
     return -1;
   }
   if (first == 0) {
-    /* The intermediate child: a new session, then the helper's fork. */
-    int err = 0;
-    if (setsid() < 0) {
-      err = errno;
-    } else {
-      pid_t second = fork();
-      if (second < 0) err = errno;
-      if (second == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0) {
+    /* The intermediate child: a new session, then the helper's fork. What
+     * it reports is {errno, 0} for a failed step, {0, signal} for a helper's
+     * process ended by that signal before its exec. */
+    int failure[2] = {0, 0};
+    int exec_seen[2] = {-1, -1};
+    pid_t second = -1;
+    if (setsid() < 0 || pipe(exec_seen) != 0 || fcntl(exec_seen[1], F_SETFD, FD_CLOEXEC) != 0 ||
+        (second = fork()) < 0) {
+      failure[0] = errno;
+    }
+    if (second == 0) {
+      int err = 0;
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd < 0) {
+        err = errno;
+      } else {
+        for (int fd = 0; fd <= 2 && err == 0; ++fd) {
+          if (null_fd != fd && dup2(null_fd, fd) < 0) err = errno;
+        }
+        for (long fd = 3; fd < open_max; ++fd) {
+          if (fd != report[1] && fd != exec_seen[1] && fd != lock_fd) close((int)fd);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, NULL);
+        struct sigaction deflt;
+        memset(&deflt, 0, sizeof deflt);
+        deflt.sa_handler = SIG_DFL;
+        sigemptyset(&deflt.sa_mask);
+        /* EINVAL for SIGKILL, SIGSTOP and numbers that are no signal here. */
+        for (int sig = 1; sig < 65; ++sig) (void)sigaction(sig, &deflt, NULL);
+        /* Not close-on-exec: the helper keeps it open until it ends. */
+        if (err == 0 && fcntl(lock_fd, F_SETFD, 0) != 0) err = errno;
+        if (err == 0 && lock_bytes(lock_fd, F_SETLK, F_WRLCK, kHelperByte, 1) != 0 &&
+            lock_taken_by_another(errno)) {
           err = errno;
-        } else {
-          for (int fd = 0; fd <= 2 && err == 0; ++fd) {
-            if (null_fd != fd && dup2(null_fd, fd) < 0) err = errno;
-          }
-          for (long fd = 3; fd < open_max; ++fd) {
-            if (fd != report[1]) close((int)fd);
-          }
-          sigset_t none;
-          sigemptyset(&none);
-          sigprocmask(SIG_SETMASK, &none, NULL);
-          struct sigaction deflt;
-          memset(&deflt, 0, sizeof deflt);
-          deflt.sa_handler = SIG_DFL;
-          sigemptyset(&deflt.sa_mask);
-          /* EINVAL for SIGKILL, SIGSTOP and numbers that are no signal here. */
-          for (int sig = 1; sig < 65; ++sig) (void)sigaction(sig, &deflt, NULL);
-          /* Not close-on-exec: the helper keeps it open until it ends. */
-          int lock_fd = err == 0 ? open(lock_path, O_RDWR | O_CREAT, 0600) : -1;
-          if (err == 0 && lock_fd < 0) err = errno;
-          if (err == 0) {
-            struct flock whole;
-            memset(&whole, 0, sizeof whole);
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            if (fcntl(lock_fd, F_SETLK, &whole) != 0) err = errno;
-          }
-          if (err == 0) {
-            execve(helper, argv, environ);
-            err = errno;
-          }
+        }
+        if (err == 0) {
+          execve(helper, argv, environ);
+          err = errno;
         }
       }
+      int message[2] = {err, 0};
+      (void)write(report[1], message, sizeof message);
+      _exit(1);
     }
-    if (err != 0) (void)write(report[1], &err, sizeof err);
-    _exit(err == 0 ? 0 : 1);
+    if (second > 0) {
+      /* End of file once the helper's process has run its exec or ended. */
+      close(exec_seen[1]);
+      char byte;
+      while (read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (setpgid(second, getpgrp()) != 0 && errno == EACCES) _exit(0); /* it ran its exec */
+      int status = 0;
+      while (waitpid(second, &status, 0) < 0 && errno == EINTR) {
+      }
+      /* An exit status: the helper's process reported its failure itself. */
+      if (WIFSIGNALED(status)) failure[1] = WTERMSIG(status);
+    }
+    if (failure[0] != 0 || failure[1] != 0) (void)write(report[1], failure, sizeof failure);
+    _exit(1);
   }
 
   close(report[1]);
   int status = 0;
   while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
-  int err = 0;
+  int message[2] = {0, 0};
   ssize_t n;
   do {
-    n = read(report[0], &err, sizeof err);
+    n = read(report[0], message, sizeof message);
   } while (n < 0 && errno == EINTR);
   close(report[0]);
-  if (n == (ssize_t)sizeof err) { /* the intermediate child, or the helper's exec, failed */
-    errno = err;
+  if (n == (ssize_t)sizeof message) { /* a step failed, or the helper's process ended */
+    *killed_by = message[1];
+    errno = message[0];
     return -1;
   }
-  return 0; /* end of file: the helper's exec closed the pipe */
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { /* the intermediate child ended early */
+    errno = ECHILD;
+    return -1;
+  }
+  return 0; /* the helper's exec succeeded */
 }
 
-/* Whether a process holds a lock on the file `lock_path`: 1 when one does, or
- * when that cannot be told; 0 when nobody does; -1 when there is no such
- * file. The probe takes no lock itself. */
+/* Whether a process is at work on the update folder: 1 when one holds a lock
+ * on the file `lock_path`, 0 when nobody does, -1 when that cannot be told:
+ * there is no such file, or it cannot be opened or its locks tested (a file
+ * system without fcntl locks). The probe takes no lock itself. */
 static int lock_is_held(const char *lock_path) {
   int fd = open(lock_path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? -1 : 1;
-  struct flock probe;
-  memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
+  if (fd < 0) return -1;
+  struct flock probe = byte_range(F_WRLCK, kHelperByte, kLockedBytes);
   int asked = fcntl(fd, F_GETLK, &probe);
   close(fd);
-  return asked != 0 || probe.l_type != F_UNLCK;
+  if (asked != 0) return -1;
+  return probe.l_type != F_UNLCK;
 }
 
 static int install(char *helper, const char *update_dir, const char *package, const char *sha256,
@@ -331,32 +390,55 @@ static int install(char *helper, const char *update_dir, const char *package, co
     return 1;
   }
   /* Two helpers must never work on one bundle at once; the earlier one's
-   * plan, package and result are left alone. */
-  if (lock_is_held(lock_path) == 1) {
-    fprintf(stderr, "velto_update_sample: the helper of an earlier update is still at work\n");
+   * plan, package and result are left alone. Looking for a helper at work and
+   * claiming the start are one step: a lock on both bytes, which fails while
+   * a helper holds its byte or another start holds its own. */
+  int lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    perror("velto_update_sample: opening the lock file");
     return 1;
   }
+  if (lock_bytes(lock_fd, F_SETLK, F_WRLCK, kHelperByte, kLockedBytes) == 0) {
+    /* Kept: kStartByte, until this process ends; given up: the helper's. */
+    (void)lock_bytes(lock_fd, F_SETLK, F_UNLCK, kHelperByte, 1);
+  } else if (lock_taken_by_another(errno)) {
+    fprintf(stderr, "velto_update_sample: the helper of an earlier update is still at work\n");
+    close(lock_fd);
+    return 1;
+  } /* else no fcntl locks here: as without a lock file, nothing to wait for */
   /* An old result must not be taken for the outcome of this update. */
   if (unlink(result_path) != 0 && errno != ENOENT) {
     perror("velto_update_sample: removing the old result file");
+    close(lock_fd);
     return 1;
   }
   if (build_plan(&plan, package, sha256, install_root, from_version, to_version, result_path) !=
       0) {
     perror("velto_update_sample: building the plan");
+    close(lock_fd);
     return 1;
   }
   if (write_plan_atomically(update_dir, plan_path, plan.data, plan.len) != 0) {
     perror("velto_update_sample: writing the plan");
+    close(lock_fd);
     return 1;
   }
-  if (start_helper_detached(helper, plan_path, lock_path) != 0) {
-    perror("velto_update_sample: starting the helper");
-    /* No update is pending after all. The lock file stays: it may be held
-     * by a helper that another start got going meanwhile. */
+  int killed_by = 0;
+  if (start_helper_detached(helper, plan_path, lock_fd, &killed_by) != 0) {
+    if (killed_by != 0) {
+      fprintf(stderr,
+              "velto_update_sample: starting the helper: ended by signal %d before its exec\n",
+              killed_by);
+    } else {
+      perror("velto_update_sample: starting the helper");
+    }
+    /* No update is pending after all: this start still holds its claim, so
+     * the plan is its own. The lock file stays. */
     unlink(plan_path);
+    close(lock_fd);
     return 1;
   }
+  close(lock_fd);
   /* Quit now: the helper waits for this process to exit before it installs. */
   return 0;
 }
@@ -488,9 +570,10 @@ static int read_complete_result(const char *path, Text *doc) {
  * its end, so a lock file that nobody holds means that no helper is at work
  * (a helper that has ended has written its result, if it writes one). With no
  * lock file (a plan whose helper never got as far, or one that an earlier
- * version of the application wrote), only the plan's age tells: one older
- * than kStaleSeconds has no helper at work. Returns 0 when none can be at
- * work; 1 when one is, or when that cannot be told. */
+ * version of the application wrote), or on a file system whose fcntl locks
+ * cannot be taken or tested, only the plan's age tells: one older than
+ * kStaleSeconds has no helper at work. Returns 0 when none can be at work; 1
+ * when one may be. */
 static int helper_may_be_at_work(const char *lock_path, const char *plan_path) {
   int held = lock_is_held(lock_path);
   if (held >= 0) return held;

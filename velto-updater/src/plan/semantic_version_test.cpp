@@ -292,8 +292,16 @@ class VersionGenerator {
 
   std::string next() {
     std::string text = number() + "." + number() + "." + number();
-    if (pick(3) != 0) text += "-" + list(/*build=*/false);
-    if (pick(2) != 0) text += "+" + list(/*build=*/true);
+    // Appended piece by piece: g++ 12 warns about `"-" + list(...)` once
+    // inlined (-Wrestrict, a false positive).
+    if (pick(3) != 0) {
+      text += '-';
+      text += list(/*build=*/false);
+    }
+    if (pick(2) != 0) {
+      text += '+';
+      text += list(/*build=*/true);
+    }
     return text;
   }
 

@@ -22,11 +22,20 @@ Subcommands, each one ctest test (see CMakeLists.txt beside this file):
   sample-by-hand
                 runs the README's "The sample by hand" as written and checks
                 what it says to expect.
+  claims        runs the demo with the built helper: its explanation of the
+                swap follows its own trace, and the docs name the traced call
+                for the exchange on Linux; the folder lock's time-out and the
+                signals held back across the swap are stated as the helper
+                behaves.
+  release       the man page's footer and the changelog's first section carry
+                the CMake project's version and release date.
   install       installs the build with --strip into a temporary prefix, and
                 packs it with CPack: each tree holds a stripped binary (under
                 the size limit), the man page, the docs, the README, the
                 licence and the changelog, and every link in its Markdown
-                files resolves inside the tree.
+                files resolves inside the tree; the CPack archive is named for
+                the project's version; in the release preset's build, the
+                README's sizes of the binary hold.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
@@ -866,6 +875,171 @@ def cmd_sample_by_hand(args):
 
 
 # ---------------------------------------------------------------------------
+# Claims about what the helper does, against what it does
+
+
+DEMO_CALL = re.compile(r'^(rename|renameat2?)\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"'
+                       r'(?:, ([A-Z_]+))?\) = (.*)$')
+DEMO_STEP = re.compile(r"^\d+\. (renamed (\S+) to (\S+)|exchanged (\S+) and (\S+) in one call"
+                       r" \((\w+) with (\w+)\)|tried to exchange (\S+) and (\S+)|failed to rename"
+                       r" (\S+) to (\S+))")
+
+
+def demo_swap(stdout):
+    """The traced renames of the demo's swap, and the steps its explanation
+    names, each as (kind, source, target[, call, flag])."""
+    section = stdout.split("\n== the swap\n", 1)[-1].split("\n== after the update\n", 1)[0]
+    traced, steps = [], []
+    for line in section.splitlines():
+        line = line.strip()
+        m = DEMO_CALL.match(line)
+        if m:
+            name, source, target, flag, outcome = m.groups()
+            if flag == "RENAME_EXCHANGE" and outcome == "0":
+                traced.append(("exchange", source, target, name, flag))
+            elif flag == "RENAME_EXCHANGE":
+                traced.append(("no exchange", source, target))
+            else:
+                traced.append(("rename" if outcome == "0" else "failed", source, target))
+            continue
+        m = DEMO_STEP.match(line)
+        if m and m.group(2):
+            steps.append(("rename", m.group(2), m.group(3)))
+        elif m and m.group(4):
+            steps.append(("exchange", m.group(4), m.group(5), m.group(6), m.group(7)))
+        elif m and m.group(8):
+            steps.append(("no exchange", m.group(8), m.group(9).rstrip(",")))
+        elif m and m.group(10):
+            steps.append(("failed", m.group(10), m.group(11).rstrip(",")))
+    return traced, steps
+
+
+def statements(markdown):
+    """The paragraphs of a text, with each list item and table row apart."""
+    items = []
+    for block in paragraphs(markdown):
+        for item in re.split(r"\n(?=\s*(?:[-*]|\d+\.|\|) )", block):
+            items.append(re.sub(r"\s+", " ", item))
+    return items
+
+
+def exchange_claim_faults(source_dir, call, flag):
+    """Paragraphs of the docs that name the exchange on Linux with another
+    call or flag than the traced one."""
+    faults = []
+    names = ["README.md", "CHANGELOG.md", os.path.join("docs", "integration.md"),
+             os.path.join("docs", "velto-update-helper.1")]
+    for name in names:
+        for text in statements(read_text(os.path.join(source_dir, name))):
+            if "Linux" not in text or not re.search(r"RENAME_SWAP|RENAME_EXCHANGE|renamex_np|renameat2", text):
+                continue
+            if call not in text or flag not in text:
+                faults.append(f"{name}: names the exchange on Linux without {call} and {flag}: "
+                              f"{text[:160]!r}")
+    return faults
+
+
+def rendered_section(rendered, title):
+    return rendered.split(f"\n{title}\n", 1)[1].split("\n\n\n", 1)[0] if f"\n{title}\n" in rendered else ""
+
+
+def cmd_claims(args):
+    """What the docs say the helper and the demo do, against what they do:
+    the demo's explanation of the swap against its own trace, the call the
+    docs name for the exchange on Linux against the traced one, and the
+    statements about the folder lock's time-out and the signals held back
+    across the swap against the messages and behaviour documented elsewhere."""
+    source_dir = os.path.join(args.docs, os.pardir)
+    failures, checked = [], 0
+    strace = shutil.which("strace")
+    if not strace or not sys.platform.startswith("linux"):
+        print("skipped: the demo's trace needs strace on Linux (apt-get install strace)")
+        return SKIP
+    # A sanitized helper: LeakSanitizer cannot run under strace's ptrace.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, VELTO_DEMO_HELPER=args.helper,
+               ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+    env.pop("VELTO_DEMO_KEEP", None)
+    r = subprocess.run(["bash", os.path.join(source_dir, "scripts", "demo.sh")], env=env,
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+    if r.returncode != 0:
+        return report([f"scripts/demo.sh exited {r.returncode}:\n{r.stdout}{r.stderr}"], 0,
+                      "claims")
+    traced, steps = demo_swap(r.stdout)
+    swap = [t for t in traced if t[1] != ".velto-update-unpack/Velto.app"]
+    checked += 1
+    if not swap:
+        failures.append("the demo traced no rename of the swap")
+    if steps != traced:
+        failures.append(f"the demo's explanation names {steps}, its trace shows {traced}")
+    calls = [DEMO_CALL.match(line.strip()) for line in r.stdout.splitlines()]
+    exchanges = [m for m in calls if m and m.group(4) == "RENAME_EXCHANGE"]
+    if exchanges:
+        checked += 1
+        failures += exchange_claim_faults(source_dir, exchanges[0].group(1), "RENAME_EXCHANGE")
+
+    # The folder lock's time-out ends the run with its own line, having
+    # changed nothing (tests/slow/folder_lock_timeout_test.cpp runs it).
+    readme = read_text(os.path.join(source_dir, "README.md"))
+    timeout_line = "timed out waiting for another update in the folder of"
+    checked += 1
+    for text in statements(readme):
+        if "tries again every 250 ms" in text and (timeout_line not in text
+                                                   or "runs its own update" in text):
+            failures.append(f"README.md: the folder lock's time-out is not said to fail with "
+                            f"`{timeout_line} {{}}`: {text[:200]!r}")
+
+    # Every signal that can be blocked is held back across the swap, whether
+    # that is one exchange or two renames.
+    groff = shutil.which("groff")
+    if groff:
+        checked += 1
+        rendered = render_man_page(groff, os.path.join(args.docs, "velto-update-helper.1"))
+        status = re.sub(r"\s+", " ", rendered_section(rendered, "EXIT STATUS"))
+        if "every signal that can be blocked" not in status.lower() or "exchange" not in status:
+            failures.append("the man page's EXIT STATUS does not say that every signal that can "
+                            f"be blocked waits across the exchange or the renames: {status!r}")
+    return report(failures, checked, "claims")
+
+
+def changelog_sections(markdown):
+    """The `## ` headings of the changelog, in order."""
+    return re.findall(r"^## (.*)$", without_code_blocks(markdown), re.M)
+
+
+def version_key(version):
+    return tuple(int(part) for part in version.split("."))
+
+
+def cmd_release(args):
+    """One version and one date: those of the CMake project, in the man
+    page's footer and the changelog's first section, which is a release."""
+    source_dir = os.path.join(args.docs, os.pardir)
+    failures = []
+    page = read_text(os.path.join(args.docs, "velto-update-helper.1"))
+    th = next((line for line in page.splitlines() if line.startswith(".TH ")), "")
+    expected_th = (f'.TH VELTO-UPDATE-HELPER 1 {args.date} "velto-update-helper {args.version}" '
+                   '"User Commands"')
+    if th != expected_th:
+        failures.append(f"the man page's footer is {th!r}, not {expected_th!r} (CMakeLists.txt)")
+    sections = changelog_sections(read_text(os.path.join(source_dir, "CHANGELOG.md")))
+    released = [re.match(r"^\[(\d+\.\d+\.\d+)\] - (\d{4}-\d{2}-\d{2})$", h) for h in sections]
+    expected_head = f"[{args.version}] - {args.date}"
+    if not sections or sections[0] != expected_head:
+        failures.append(f"CHANGELOG.md's first section is {sections[:1]}, not {expected_head!r} "
+                        "(the version and date of CMakeLists.txt)")
+    for heading, m in zip(sections, released):
+        if not m:
+            failures.append(f"CHANGELOG.md: section {heading!r} is not a dated release")
+    dated = [(m.group(1), m.group(2)) for m in released if m]
+    for (newer, newer_date), (older, older_date) in zip(dated, dated[1:]):
+        if version_key(newer) <= version_key(older) or newer_date < older_date:
+            failures.append(f"CHANGELOG.md: {newer} ({newer_date}) comes before {older} "
+                            f"({older_date}) but is not later")
+    return report(failures, 2 + len(sections), "places of the version")
+
+
+# ---------------------------------------------------------------------------
 # What an installation ships
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
@@ -1013,6 +1187,21 @@ def check_tree(root, docs_dir, helper, size_limit):
     return failures
 
 
+def size_claim_faults(readme, unstripped, stripped):
+    """The README's "about N MB unstripped" and "about N MB once stripped"
+    against the release preset's binary: "about" allows a tenth either way."""
+    text = re.sub(r"\s+", " ", read_text(readme))
+    faults = []
+    for what, measured in (("unstripped", unstripped), ("once stripped", stripped)):
+        m = re.search(r"about (\d+(?:\.\d+)?) MB " + what, text)
+        if not m:
+            faults.append(f"README.md states no size {what} (\"about N MB {what}\")")
+        elif abs(float(m.group(1)) * 1e6 - measured) > measured / 10:
+            faults.append(f"README.md: about {m.group(1)} MB {what}; measured "
+                          f"{measured / 1e6:.2f} MB ({measured} bytes)")
+    return faults
+
+
 def cmd_install(args):
     failures = []
     limit = args.size_limit
@@ -1024,6 +1213,11 @@ def cmd_install(args):
             failures.append(f"cmake --install failed:\n{r.stdout}{r.stderr}")
         else:
             failures += check_tree(prefix, args.docs, args.helper, limit)
+            if args.size_claims:
+                failures += size_claim_faults(os.path.join(args.docs, os.pardir, "README.md"),
+                                              os.path.getsize(args.helper),
+                                              os.path.getsize(os.path.join(prefix, "bin",
+                                                                           "velto-update-helper")))
             print(f"installed binary: {os.path.getsize(os.path.join(prefix, 'bin', 'velto-update-helper'))} bytes "
                   f"(unstripped build: {os.path.getsize(args.helper)} bytes)")
         # CPack ships the same tree, in a tar.gz of its own.
@@ -1033,6 +1227,8 @@ def cmd_install(args):
         archives = [n for n in os.listdir(packages) if n.endswith(".tar.gz")] if r.returncode == 0 else []
         if len(archives) != 1:
             failures.append(f"cpack made {archives} (exit {r.returncode}):\n{r.stdout}{r.stderr}")
+        elif not archives[0].startswith(f"velto-update-helper-{args.version}-"):
+            failures.append(f"cpack made {archives[0]}, not velto-update-helper-{args.version}-*")
         else:
             import tarfile
             unpacked = os.path.join(scratch, "unpacked")
@@ -1082,11 +1278,21 @@ def main():
     sample_by_hand.add_argument("--helper", required=True, help="the built velto-update-helper")
     sample_by_hand.add_argument("--cc", required=True, help="a C compiler")
     sample_by_hand.set_defaults(run=cmd_sample_by_hand)
+    claims = sub.add_parser("claims")
+    claims.add_argument("--helper", required=True, help="the built velto-update-helper")
+    claims.set_defaults(run=cmd_claims)
+    release = sub.add_parser("release")
+    release.add_argument("--version", required=True, help="the CMake project's version")
+    release.add_argument("--date", required=True, help="VELTO_RELEASE_DATE")
+    release.set_defaults(run=cmd_release)
     install = sub.add_parser("install")
     install.add_argument("--build", required=True, help="the build folder")
     install.add_argument("--helper", required=True, help="the built velto-update-helper")
     install.add_argument("--cmake", required=True)
     install.add_argument("--cpack", required=True)
+    install.add_argument("--version", required=True, help="the CMake project's version")
+    install.add_argument("--size-claims", action="store_true",
+                         help="the build is the release preset's: check the README's sizes")
     install.add_argument("--size-limit", type=int, default=0,
                          help="the stripped binary must be smaller (0: no limit)")
     install.set_defaults(run=cmd_install)

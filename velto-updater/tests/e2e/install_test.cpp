@@ -320,7 +320,11 @@ TEST_F(InstallTest, UnpackDirectoryIsPrivateWhileDittoFillsItWhateverTheUmask) {
 
 TEST_F(InstallTest, StaleBackupBesideTheInstalledBundleIsGoneBeforeDittoRuns) {
   make_bundle(backup(), "1.3.0");
-  const std::string b = "'" + backup() + "'";
+  // Appended piece by piece: g++ 12 warns about `"'" + backup() + "'"`
+  // (-Wrestrict, a false positive).
+  std::string b = "'";
+  b += backup();
+  b += "'";
   const auto r =
       run(plan(), {.env = {{"PATH", path_with_recording_ditto(
                                         "if [ -e " + b + " ] || [ -L " + b +

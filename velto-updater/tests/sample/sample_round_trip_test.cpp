@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bundles.hpp"
@@ -91,13 +92,17 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
 
   // The sample on its way out; the stand-in open starts its next start, whose
   // output lands in report().
+  // `fault`, when not empty, is the sample's own fault (sample_faults.c), in
+  // this start and in the next start that the stand-in open runs.
   ProcessResult start_update(const std::string& helper, const std::string& sha256,
-                             const std::string& path = tool_search_path()) {
+                             const std::string& path = tool_search_path(),
+                             const std::string& fault = "") {
     make_dirs(dir_ / "Application Support");
-    const std::string next_start = sh_quote(sample()) + " next-start " + sh_quote(update_dir()) +
-                                   " >" + sh_quote(report() + ".part") + " 2>&1; mv " +
-                                   sh_quote(report() + ".part") + " " + sh_quote(report());
-    ProcessOptions options;
+    const std::string next_start = faults_prefix(fault) + sh_quote(sample()) + " next-start " +
+                                   sh_quote(update_dir()) + " >" + sh_quote(report() + ".part") +
+                                   " 2>&1; mv " + sh_quote(report() + ".part") + " " +
+                                   sh_quote(report());
+    ProcessOptions options = with_fault(fault);
     options.env["PATH"] = path;
     options.env["VELTO_TOOL_LOG"] = log();
     options.env["VELTO_OPEN_COMMAND"] = next_start;
@@ -106,8 +111,43 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
         options);
   }
 
+  // The sample's own faults are preloaded (Linux only); a sanitized sample
+  // takes the library after its runtime.
+  static bool faults_available() {
+#ifdef VELTO_SAMPLE_FAULTS
+    return true;
+#else
+    return false;
+#endif
+  }
+  static std::string faults_library() {
+#ifdef VELTO_SAMPLE_FAULTS
+    return VELTO_SAMPLE_FAULTS;
+#else
+    return "";
+#endif
+  }
+  static ProcessOptions with_fault(const std::string& fault) {
+    ProcessOptions options;
+    if (fault.empty()) return options;
+    options.env["LD_PRELOAD"] = faults_library();
+    options.env["VELTO_SAMPLE_FAULT"] = fault;
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return options;
+  }
+  static std::string faults_prefix(const std::string& fault) {
+    if (fault.empty()) return "";
+    return "LD_PRELOAD=" + sh_quote(faults_library()) + " VELTO_SAMPLE_FAULT=" + sh_quote(fault) +
+           " ASAN_OPTIONS=verify_asan_link_order=0 ";
+  }
+
   TempDir dir_;
 };
+
+#define VELTO_NEEDS_SAMPLE_FAULTS()                                                          \
+  if (!faults_available())                                                                   \
+  GTEST_SKIP() << "the sample's faults are preloaded with LD_PRELOAD, which only the Linux " \
+                  "build sets up"
 
 TEST_P(SampleRoundTrip, UpdateIsInstalledAndTheRelaunchedSampleReadsTheResult) {
   const ProcessResult out = start_update(helper_binary(), sha256_of_file(package()));
@@ -272,6 +312,127 @@ TEST_P(SampleRoundTrip, PlanWithoutALockFileIsPendingUntilItIsStale) {
   EXPECT_EQ(stale.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
   EXPECT_FALSE(path_exists(plan()));
   EXPECT_FALSE(path_exists(package()));
+  EXPECT_EQ(bundle_state(root()), "1.4.0");
+}
+
+// The next start's line and exit status for each result it can find: what
+// the integration guide's table of them says.
+TEST_P(SampleRoundTrip, NextStartExitStatusForEachResult) {
+  const std::string quits = dir_ / "helper-that-quits";
+  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  auto result_file = [](const std::string& to, const std::string& success,
+                        const std::string& error) {
+    return "{\n  \"schemaVersion\": 1,\n  \"appId\": \"Velto\",\n  \"fromVersion\": \"1.4.0\",\n"
+           "  \"toVersion\": \"" +
+           to + "\",\n  \"success\": " + success + ",\n  \"error\": " + error + "\n}";
+  };
+  struct Case {
+    const char* name;
+    std::string result;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"installed", result_file("1.5.0", "true", "null"), 0,
+       "update from 1.4.0 to 1.5.0: installed\n"},
+      {"failed", result_file("1.5.0", "false", "\"update installation failed: x\""), 0,
+       "update from 1.4.0 to 1.5.0: failed: update installation failed: x\n"},
+      {"another update", result_file("1.6.0", "true", "null"), 1,
+       "update from 1.4.0 to 1.5.0: the result file answers another update\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_package(package(), "1.5.0");
+    const ProcessResult out = start_update(quits, sha256_of_file(package()));
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    write_file(result(), c.result);
+    const ProcessResult next = next_start();
+    EXPECT_EQ(next.exit_code, c.status);
+    EXPECT_EQ(next.out, c.out);
+    EXPECT_EQ(next.err, "");
+    for (const std::string& path : {plan(), result(), lock(), package()}) {
+      EXPECT_FALSE(path_exists(path)) << path;
+    }
+  }
+  // A plan it did not write is left alone.
+  write_file(plan(), "{}\n");
+  const ProcessResult foreign = next_start();
+  EXPECT_EQ(foreign.exit_code, 1);
+  EXPECT_EQ(foreign.err, "velto_update_sample: " + plan() + " is not a plan this program wrote\n");
+  EXPECT_TRUE(path_exists(plan()));
+}
+
+// On a file system without fcntl locks (ENOLCK), a lock that cannot be taken
+// or tested counts as absent, as a missing lock file does: the helper starts,
+// and a lock file left from an earlier update keeps no later start out.
+TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
+  VELTO_NEEDS_SAMPLE_FAULTS();
+  make_dirs(update_dir());
+  write_file(lock(), "");
+  const ProcessResult out =
+      start_update(helper_binary(), sha256_of_file(package()), tool_search_path(), "no-locks");
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+
+  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
+  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  for (const std::string& path : {plan(), result(), lock(), package()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+  }
+}
+
+// Two starts at once: the first is held just before it first takes a lock,
+// while the second starts its helper (held in ditto). Let go, the first must
+// find that helper at work and change nothing, so that the second's update
+// completes and its next start reads it.
+TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
+  VELTO_NEEDS_SAMPLE_FAULTS();
+  const std::string sha256 = sha256_of_file(package());
+  const std::string held = dir_ / "first-start-held";
+  const std::string let_go = dir_ / "first-start-released";
+  ProcessResult first;
+  std::thread first_start([&] {
+    ProcessOptions options = with_fault("hold-first-lock");
+    options.env["VELTO_SAMPLE_HELD"] = held;
+    options.env["VELTO_SAMPLE_RELEASE"] = let_go;
+    options.env["PATH"] = path_with_held_ditto();
+    first = run_process({sample(), "install", helper_binary(), update_dir(), package(), sha256,
+                         root(), "1.4.0", "1.5.0"},
+                        options);
+  });
+  const bool first_was_held = wait_for_file(held);
+  const ProcessResult second = first_was_held
+                                   ? start_update(helper_binary(), sha256, path_with_held_ditto())
+                                   : ProcessResult{};
+  const bool ditto_started = first_was_held && wait_for_file(started());
+  const std::string plan_text = path_exists(plan()) ? read_file(plan()) : "";
+  write_file(let_go, "");
+  first_start.join();
+  ASSERT_TRUE(first_was_held) << "the first start did not reach its lock";
+  ASSERT_TRUE(ditto_started) << "the second start's helper did not reach ditto";
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(first.err, "velto_update_sample: the helper of an earlier update is still at work\n");
+  EXPECT_EQ(path_exists(plan()) ? read_file(plan()) : "", plan_text);
+
+  write_file(release(), "");
+  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
+  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
+  EXPECT_EQ(bundle_state(root()), "1.5.0");
+}
+
+// The helper's process ended before its exec is no started helper: the start
+// says so, and no plan is left pending.
+TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPending) {
+  VELTO_NEEDS_SAMPLE_FAULTS();
+  const ProcessResult out = start_update(helper_binary(), sha256_of_file(package()),
+                                         tool_search_path(), "kill-before-exec");
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.err,
+            "velto_update_sample: starting the helper: ended by signal 9 before its exec\n");
+  EXPECT_FALSE(path_exists(plan()));
+  EXPECT_EQ(next_start().out, "no update pending\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
 }
 

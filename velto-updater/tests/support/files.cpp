@@ -51,6 +51,9 @@ bool is_symlink(const std::string& path) {
 
 namespace {
 
+// The short texts are assigned as strings and the paths built piece by piece:
+// `= "d"` and `a + "/" + b` here make g++ 12 warn of an overlapping copy once
+// inlined (-Wrestrict, a false positive of that compiler).
 void list_tree(const std::string& path, const std::string& relative,
                std::map<std::string, std::string>& listing) {
   struct stat st;
@@ -64,17 +67,23 @@ void list_tree(const std::string& path, const std::string& relative,
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
     listing[relative] = std::string("f ") + mode + " " + read_file(path);
   } else if (S_ISDIR(st.st_mode)) {
-    listing[relative] = "d";
+    listing[relative] = std::string(1, 'd');
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      list_tree(path + "/" + name, relative.empty() ? name : relative + "/" + name, listing);
+      std::string inner = relative;
+      if (!inner.empty()) inner += '/';
+      inner += name;
+      std::string inner_path = path;
+      inner_path += '/';
+      inner_path += name;
+      list_tree(inner_path, inner, listing);
     }
     ::closedir(dir);
   } else {
-    listing[relative] = "?";
+    listing[relative] = std::string(1, '?');
   }
 }
 

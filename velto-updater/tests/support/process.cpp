@@ -46,8 +46,12 @@ std::string find_program(const std::string& name) {
   for (;;) {
     const std::size_t colon = dirs.find(':', from);
     std::string dir = dirs.substr(from, colon == std::string::npos ? colon : colon - from);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
+    // Appended piece by piece: g++ 12 warns about `dir = "."` and
+    // `dir + "/" + name` once inlined (-Wrestrict, a false positive).
+    if (dir.empty()) dir.push_back('.');
+    std::string candidate = dir;
+    candidate += '/';
+    candidate += name;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
