@@ -54,6 +54,8 @@ set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/macos-zig-rules.cm
 # linker derives the file's UUID from the whole output, those paths included.
 # The prefix maps keep the source folder out of __FILE__ and of the objects'
 # own debug information.
-string(APPEND CMAKE_C_FLAGS_INIT " -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-S")
+# Set, not appended: CMake reads this file more than once. Quoted for the
+# shell that runs the compile lines, since the folder may hold spaces.
+set(CMAKE_C_FLAGS_INIT "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=\"")
+set(CMAKE_CXX_FLAGS_INIT "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=\"")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")

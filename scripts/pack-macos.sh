@@ -35,6 +35,11 @@ done
 for arch in aarch64 x86_64; do
   [ -f "$out/$arch/velto-updater/velto-update-helper" ] ||
     die "$out/$arch/velto-updater/velto-update-helper is missing: run scripts/build-macos.sh first"
+  # The helper and the files its configure writes (the README as shipped),
+  # up to date with the sources: nothing to do right after the build.
+  cmake --build "$out/$arch" --target velto-update-helper >"$out/$arch.pack-build.log" 2>&1 ||
+    { cat "$out/$arch.pack-build.log" >&2; die "building the helper in $out/$arch failed"; }
+  rm -f -- "$out/$arch.pack-build.log"
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/aarch64/CMakeCache.txt")
@@ -60,7 +65,7 @@ echo "== packing $archive (entries dated $dated)"
 rm -rf -- "$stage"
 mkdir -p "$stage"
 # The docs, the man page and a program at bin/, as every install lays them out.
-cmake --install "$out/aarch64" --prefix "$PWD/$stage/$name" >"$stage.install.log" 2>&1 ||
+cmake --install "$out/aarch64" --prefix "$(cd "$stage" && pwd)/$name" >"$stage.install.log" 2>&1 ||
   { cat "$stage.install.log" >&2; die "cmake --install of $out/aarch64 failed"; }
 # Stripped of local symbols as the Linux tree is (--strip). llvm-strip signs
 # the arm64 slice again (ad hoc), with the output's file name as the
