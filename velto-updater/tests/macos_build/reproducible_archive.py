@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the macOS release archive a second time and compares it with the first.
 
-    reproducible_archive.py SOURCE_DIR [BUILD_DIR]
+    reproducible_archive.py [--fresh-zig-cache] SOURCE_DIR [BUILD_DIR]
 
 BUILD_DIR (default SOURCE_DIR/build/macos) holds the first build: what
 scripts/build-macos.sh left, the archive and SHA256SUMS among it. The second
@@ -10,7 +10,10 @@ SOURCE_DIR's HEAD, with the work tree's uncommitted changes to tracked files
 applied, configured as scripts/build-macos.sh configures the cross build and
 with the same toolchain, but building the helper alone (the tests add nothing
 to the archive), then packed by its own scripts/pack-macos.sh. The two
-archives and their SHA256SUMS must be equal byte for byte.
+archives and their SHA256SUMS must be equal byte for byte. The second build
+shares zig's cache of compiled libc++ and compiler-rt with the first, unless
+--fresh-zig-cache gives it an empty one of its own (minutes more: both
+libraries are compiled again for each architecture).
 
 When they are not, it names where they part: the gzip header's fields, an
 entry's header field, or for the binary the architecture and the load
@@ -162,10 +165,13 @@ def describe_difference(first_path, second_path):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        die("usage: reproducible_archive.py SOURCE_DIR [BUILD_DIR]")
-    source = os.path.abspath(sys.argv[1])
-    first_dir = os.path.abspath(sys.argv[2] if len(sys.argv) == 3 else
+    args = sys.argv[1:]
+    fresh_cache = args[:1] == ["--fresh-zig-cache"]
+    args = args[1:] if fresh_cache else args
+    if len(args) not in (1, 2):
+        die("usage: reproducible_archive.py [--fresh-zig-cache] SOURCE_DIR [BUILD_DIR]")
+    source = os.path.abspath(args[0])
+    first_dir = os.path.abspath(args[1] if len(args) == 2 else
                                 os.path.join(source, "build", "macos"))
     archives = sorted(n for n in os.listdir(first_dir) if n.endswith("-macos-universal.tar.gz")) \
         if os.path.isdir(first_dir) else []
@@ -189,9 +195,10 @@ def main():
             print(f"== applying the work tree's uncommitted changes to {head[:12]}")
             subprocess.run(["git", "-C", clone, "apply", "--whitespace=nowarn", "-"],
                            input=changes, check=True)
-        env = dict(os.environ, VELTO_ZIG=zig,
-                   ZIG_GLOBAL_CACHE_DIR=os.path.join(toolchain_cache, "zig-cache"),
-                   ZIG_LOCAL_CACHE_DIR=os.path.join(toolchain_cache, "zig-cache"))
+        zig_cache = os.path.join(scratch, "zig-cache") if fresh_cache else \
+            os.path.join(toolchain_cache, "zig-cache")
+        env = dict(os.environ, VELTO_ZIG=zig, ZIG_GLOBAL_CACHE_DIR=zig_cache,
+                   ZIG_LOCAL_CACHE_DIR=zig_cache)
         second_dir = os.path.join(clone, "build", "macos")
         started = time.monotonic()
         for arch in ARCHS:
