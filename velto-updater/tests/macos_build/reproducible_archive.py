@@ -47,7 +47,8 @@ def run(args, **kwargs):
 
 
 def cache_value(cache, name):
-    match = re.search(rf"^{name}:[A-Z]+=(.*)$", open(cache).read(), re.M)
+    with open(cache) as f:
+        match = re.search(rf"^{name}:[A-Z]+=(.*)$", f.read(), re.M)
     return match.group(1) if match else None
 
 
@@ -115,25 +116,30 @@ def macho_slices(data):
 
 def binary_difference(first, second):
     firsts, seconds = macho_slices(first), macho_slices(second)
-    if [a for a, _ in firsts] != [a for a, _ in seconds] or len(first) != len(second) and \
-            [len(d) for _, d in firsts] != [len(d) for _, d in seconds]:
-        return (f"slices {[(a, len(d)) for a, d in firsts]} against "
-                f"{[(a, len(d)) for a, d in seconds]}")
+
+    def shape(slices):
+        return [(arch, len(data)) for arch, data in slices]
+
+    if shape(firsts) != shape(seconds):
+        return f"slices {shape(firsts)} against {shape(seconds)}"
     parts = []
     for (arch, one), (_, other) in zip(firsts, seconds):
         if one == other:
             continue
-        at = next(i for i in range(min(len(one), len(other))) if one[i] != other[i]) \
-            if one[:min(len(one), len(other))] != other[:min(len(one), len(other))] \
-            else min(len(one), len(other))
+        at = next(i for i in range(len(one)) if one[i] != other[i])
         where = [name for start, end, name in macho_regions(one) if start <= at < end]
         parts.append(f"{arch}: first difference at byte {at}, in {', '.join(where) or 'padding'}")
     return "; ".join(parts) or "the universal header"
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def describe_difference(first_path, second_path):
     """Lines naming where two archives part."""
-    first, second = open(first_path, "rb").read(), open(second_path, "rb").read()
+    first, second = read_bytes(first_path), read_bytes(second_path)
     lines = []
     for field, value in gzip_header_fields(first).items():
         other = gzip_header_fields(second)[field]
@@ -222,8 +228,8 @@ def main():
         if not os.path.isfile(second_archive):
             die(f"the second build packed no {archives[0]}", 1)
         for name in (archives[0], "SHA256SUMS"):
-            one = open(os.path.join(first_dir, name), "rb").read()
-            other = open(os.path.join(second_dir, name), "rb").read()
+            one = read_bytes(os.path.join(first_dir, name))
+            other = read_bytes(os.path.join(second_dir, name))
             if one != other:
                 failures.append(name)
         if failures:
@@ -231,7 +237,7 @@ def main():
             for line in describe_difference(first_archive, second_archive):
                 print(f"  {line}")
             return 1
-        digest = hashlib.sha256(open(first_archive, "rb").read()).hexdigest()
+        digest = hashlib.sha256(read_bytes(first_archive)).hexdigest()
         print(f"the two clean builds packed the same {archives[0]} byte for byte ({digest})")
         return 0
 
