@@ -70,10 +70,48 @@ cmake --install "$out/aarch64" --prefix "$(cd "$stage" && pwd)/$name" >"$stage.i
 # Stripped of local symbols as the Linux tree is (--strip). llvm-strip signs
 # the arm64 slice again (ad hoc), with the output's file name as the
 # signature's identifier: hence a folder per slice.
+#
+# zig's linker derives a file's UUID (LC_UUID) from its bytes hashed in one
+# chunk per processor it may run on, so the same objects linked on a machine
+# with another number of cores get another UUID. Each stripped slice gets
+# one derived from its own bytes instead (SHA-256 of the file with the UUID
+# zeroed, the signature left out, shaped as a name-based UUID), and is then
+# signed again for it.
+uuid_from_contents() {
+  python3 - "$1" <<'EOF'
+import hashlib, struct, sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    data = bytearray(f.read())
+if struct.unpack_from("<I", data, 0)[0] != 0xfeedfacf:
+    sys.exit(f"{path}: not a 64-bit Mach-O file")
+ncmds, = struct.unpack_from("<I", data, 16)
+offset, uuid_at, end = 32, None, len(data)
+for _ in range(ncmds):
+    cmd, size = struct.unpack_from("<II", data, offset)
+    if cmd == 0x1b:
+        uuid_at = offset + 8
+    elif cmd == 0x1d:
+        end = struct.unpack_from("<I", data, offset + 8)[0]
+    offset += size
+if uuid_at is None:
+    sys.exit(f"{path}: no LC_UUID")
+data[uuid_at:uuid_at + 16] = bytes(16)
+uuid = bytearray(hashlib.sha256(data[:end]).digest()[:16])
+uuid[6] = (uuid[6] & 0x0F) | 0x50
+uuid[8] = (uuid[8] & 0x3F) | 0x80
+data[uuid_at:uuid_at + 16] = uuid
+with open(path, "wb") as f:
+    f.write(data)
+EOF
+}
 slices=()
 for arch in aarch64 x86_64; do
-  mkdir "$stage/$arch"
-  llvm-strip-14 -o "$stage/$arch/velto-update-helper" "$out/$arch/velto-updater/velto-update-helper"
+  mkdir "$stage/$arch" "$stage/$arch.linked"
+  llvm-strip-14 -o "$stage/$arch.linked/velto-update-helper" \
+    "$out/$arch/velto-updater/velto-update-helper"
+  uuid_from_contents "$stage/$arch.linked/velto-update-helper" || die "no UUID set for $arch"
+  llvm-strip-14 -o "$stage/$arch/velto-update-helper" "$stage/$arch.linked/velto-update-helper"
   slices+=("$stage/$arch/velto-update-helper")
 done
 llvm-lipo-14 -create "${slices[@]}" -output "$stage/$name/bin/velto-update-helper"
