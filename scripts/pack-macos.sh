@@ -45,11 +45,11 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/aarch64/CMakeCache.txt")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
   die "no project version in $out/aarch64/CMakeCache.txt (found \"$version\")"
-release_date=$(sed -n 's/^set(VELTO_RELEASE_DATE "\{0,1\}\([0-9-]*\)"\{0,1\})[[:space:]]*$/\1/p' \
-  CMakeLists.txt)
-if [ -n "$release_date" ]; then
-  [[ $release_date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
-    die "VELTO_RELEASE_DATE \"$release_date\" in CMakeLists.txt is no YYYY-MM-DD"
+date_line=$(grep -m1 -E '^[[:space:]]*set\(VELTO_RELEASE_DATE[[:space:]]' CMakeLists.txt || true)
+if [ -n "$date_line" ]; then
+  release_date=$(grep -oE '[0-9]{4}-[0-9]{2}-[0-9]{2}' <<<"$date_line" | head -n1 || true)
+  [ -n "$release_date" ] ||
+    die "no YYYY-MM-DD in the VELTO_RELEASE_DATE of CMakeLists.txt: $date_line"
   epoch=$(date -u -d "$release_date" +%s) || die "VELTO_RELEASE_DATE $release_date is no date"
   dated="the release date $release_date"
 else
