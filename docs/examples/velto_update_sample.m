@@ -235,10 +235,13 @@ static int take_lock(const char *lock_path) {
  * descriptor 3. Every other descriptor of this process is marked close on
  * exec first: the application is on its way out, and the helper must not
  * keep its files and sockets open for as long as it works. Returns 0 once the
- * helper's exec has succeeded: posix_spawn reports a failed exec, and a
- * child that died before its exec (only SIGKILL can: every other signal is
- * blocked there) has ended by a signal by the time it returns. -1 with errno
- * otherwise; -2 when the child was killed, its signal in `*signal_number`. */
+ * helper's exec has succeeded: posix_spawn reports a failed exec. On macOS it
+ * is one system call, with no step of the child's before the exec; glibc's
+ * child runs until its exec with every signal blocked, so only SIGKILL can
+ * end it there, and a child found ended by a signal right after posix_spawn
+ * returned is taken for one that died before its exec (a helper that has
+ * started waits for this process to exit first). -1 with errno otherwise; -2
+ * when the child was killed, its signal in `*signal_number`. */
 static int start_helper_detached(const char *helper, const char *plan_path, int lock_fd,
                                  int *signal_number) {
   char plan_flag[] = "--plan";
