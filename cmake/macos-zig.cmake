@@ -47,3 +47,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_IGNORE_PREFIX_PATH /usr /usr/local)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/macos-zig-rules.cmake")
+
+# The same bytes from every build folder and machine. The link writes no
+# debug map (-Wl,-S): it names every object file by its absolute path here,
+# the build folder's and the toolchain cache's, which no Mac has, and the
+# linker derives the file's UUID from the whole output, those paths included.
+# The prefix maps keep the source folder out of __FILE__ and of the objects'
+# own debug information.
+# Set, not appended: CMake reads this file more than once. Quoted for the
+# shell that runs the compile lines, since the folder may hold spaces.
+set(CMAKE_C_FLAGS_INIT "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=\"")
+set(CMAKE_CXX_FLAGS_INIT "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=\"")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")

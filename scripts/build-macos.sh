@@ -209,3 +209,4 @@ if python3 scripts/check-macos-binaries.py --objdump llvm-objdump-14 \
   die "the checks passed the single-architecture helper of $out/aarch64"
 fi
 echo "macOS cross build passed: $out/velto-update-helper (arm64, x86_64)"
+bash scripts/pack-macos.sh "$out"

@@ -36,6 +36,11 @@ Subcommands, each one ctest test (see CMakeLists.txt beside this file):
                 files resolves inside the tree; the CPack archive is named for
                 the project's version; in the release preset's build, the
                 README's sizes of the binary hold.
+  archive       the macOS release archive of scripts/pack-macos.sh: its entries
+                (one folder, sorted, owners, modes and times fixed), its
+                SHA256SUMS, its binary through scripts/check-macos-binaries.py,
+                its man page and docs byte for byte as the install tree's, and
+                every link in its Markdown files resolving inside it.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
@@ -1043,7 +1048,8 @@ def cmd_release(args):
 # What an installation ships
 
 SHIPPED_DOCS = ["install-plan.md", "install-plan.schema.json", "result-file.md",
-                "result-file.schema.json", "integration.md", "examples/velto_update_sample.c"]
+                "result-file.schema.json", "integration.md", "examples/velto_update_sample.c",
+                "examples/velto_update_sample.m"]
 # Shipped from the top of the source tree, beside the docs.
 SHIPPED_TOP = ["LICENSE", "CHANGELOG.md"]
 DOC_DIR = os.path.join("share", "doc", "velto-update-helper")
@@ -1168,6 +1174,14 @@ def check_tree(root, docs_dir, helper, size_limit):
     usage = "update installation failed: usage: velto-update-helper --plan <install-plan.json>\n"
     if (r.returncode, r.stderr) != (1, usage):
         failures.append(f"{binary} --help exited {r.returncode} printing {r.stderr!r}")
+    return failures + shipped_docs_faults(root, docs_dir)
+
+
+def shipped_docs_faults(root, docs_dir):
+    """Faults of the man page and the docs of a tree at `root` (an install or
+    the macOS archive): each byte for byte as in the source tree (the README
+    with its links made local), and the links of its Markdown files."""
+    failures = []
     shipped = [(os.path.join("share", "man", "man1", "velto-update-helper.1"),
                 os.path.join(docs_dir, "velto-update-helper.1"))]
     shipped += [(os.path.join(DOC_DIR, name), os.path.join(docs_dir, name))
@@ -1246,6 +1260,72 @@ def cmd_install(args):
 
 
 # ---------------------------------------------------------------------------
+# The macOS release archive (scripts/pack-macos.sh)
+
+
+def archive_header_faults(members, top, mtime):
+    """Faults of the archive's entries: one folder `top` holding everything,
+    sorted by name, folders and regular files only, owner and group 0 without
+    names, every time `mtime`, modes 0755 for folders and the program and
+    0644 for the rest."""
+    faults = []
+    names = [m.name for m in members]
+    if names != sorted(names):
+        faults.append("entries are not sorted by name")
+    program = f"{top}/bin/velto-update-helper"
+    for m in members:
+        if m.name != top and not m.name.startswith(top + "/"):
+            faults.append(f"{m.name}: outside the folder {top}")
+        if not (m.isdir() or m.isreg()):
+            faults.append(f"{m.name}: neither a folder nor a regular file")
+        want_mode = 0o755 if m.isdir() or m.name == program else 0o644
+        fields = [("mode", m.mode, want_mode), ("uid", m.uid, 0), ("gid", m.gid, 0),
+                  ("uname", m.uname, ""), ("gname", m.gname, ""), ("mtime", m.mtime, mtime)]
+        for field, got, want in fields:
+            if got != want:
+                faults.append(f"{m.name}: {field} {got!r}, not {want!r}")
+    return faults
+
+
+def cmd_archive(args):
+    import hashlib
+    import tarfile
+    failures = []
+    archive = args.archive
+    base = os.path.basename(archive)
+    if not base.endswith("-macos-universal.tar.gz"):
+        return report([f"{archive}: not named velto-update-helper-<version>-macos-universal.tar.gz"],
+                      1, "archives")
+    top = base[:-len(".tar.gz")]
+    data = open(archive, "rb").read()
+    sums = read_text(args.sums)
+    if sums != f"{hashlib.sha256(data).hexdigest()}  {base}\n":
+        failures.append(f"{args.sums} holds {sums!r}, not the archive's digest and name")
+    with tempfile.TemporaryDirectory(prefix="velto-archive-") as scratch:
+        with tarfile.open(archive, "r:gz") as tar:
+            members = tar.getmembers()
+            failures += archive_header_faults(members, top, args.mtime)
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(scratch, filter="data")
+            else:
+                tar.extractall(scratch)
+        root = os.path.join(scratch, top)
+        binary = os.path.join(root, "bin", "velto-update-helper")
+        if not os.path.isfile(binary):
+            failures.append(f"{base}: no bin/velto-update-helper")
+        else:
+            checker = os.path.join(args.docs, os.pardir, "scripts", "check-macos-binaries.py")
+            r = subprocess.run([sys.executable, checker, "--objdump", args.objdump, binary],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                failures.append(f"{base}: bin/velto-update-helper fails "
+                                f"check-macos-binaries.py:\n{r.stdout}{r.stderr}")
+        if os.path.isdir(root):
+            failures += [f"{base}: {fault}" for fault in shipped_docs_faults(root, args.docs)]
+    return report(failures, 1, "archives")
+
+
+# ---------------------------------------------------------------------------
 
 
 def report(failures, checked, what):
@@ -1296,6 +1376,12 @@ def main():
     install.add_argument("--size-limit", type=int, default=0,
                          help="the stripped binary must be smaller (0: no limit)")
     install.set_defaults(run=cmd_install)
+    archive = sub.add_parser("archive")
+    archive.add_argument("--archive", required=True, help="the macOS release archive")
+    archive.add_argument("--sums", required=True, help="its SHA256SUMS")
+    archive.add_argument("--mtime", type=int, required=True, help="the time of every entry")
+    archive.add_argument("--objdump", default="llvm-objdump-14", help="llvm-objdump to read Mach-O with")
+    archive.set_defaults(run=cmd_archive)
     args = parser.parse_args()
     sys.exit(args.run(args))
 

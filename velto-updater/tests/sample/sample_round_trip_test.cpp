@@ -1,5 +1,6 @@
 // The sample of the application's side (docs/examples/velto_update_sample.c),
-// built as C and as C++, run end to end with the built helper: the sample
+// built as C and as C++, and its Objective-C twin (velto_update_sample.m) in
+// two builds, run end to end with the built helper: the sample
 // writes the plan and starts the helper detached on its way out; the stand-in
 // open starts the sample again in its next-start mode, which waits for the
 // result file, reports it and removes the update's files; without a result,
@@ -11,6 +12,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -44,15 +46,31 @@ bool wait_for_file(const std::string& path) {
 }
 
 struct Build {
-  const char* name;
-  const char* binary;
+  std::string name;
+  std::string binary;  // empty: this build could not be made here
 };
 
 void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
 
+// A build of the Objective-C sample, as tests/sample/CMakeLists.txt names it:
+// "name=binary".
+Build objc_build(const std::string& parameter) {
+  const std::string::size_type equals = parameter.find('=');
+  return {parameter.substr(0, equals), parameter.substr(equals + 1)};
+}
+
 class SampleRoundTrip : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
+    if (GetParam().binary.empty()) {
+      // A CI run (CI=true) must build every sample; elsewhere the reason is
+      // printed and the build's cases are skipped.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << GetParam().name << " not built: " << VELTO_SAMPLE_OBJC_MISSING;
+      }
+      GTEST_SKIP() << GetParam().name << " not built: " << VELTO_SAMPLE_OBJC_MISSING;
+    }
     make_bundle(root(), "1.4.0");
     make_package(package(), "1.5.0");
   }
@@ -60,9 +78,12 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
   std::string sample() const { return GetParam().binary; }
   std::string apps() const { return dir_ / "Applications"; }
   std::string root() const { return apps() + "/Velto.app"; }
-  // Characters that the plan's JSON must escape, and a space.
-  std::string update_dir() const { return dir_ / "Application Support/Velto \"updates\" \\ 1"; }
-  std::string package() const { return dir_ / "Application Support/Velto-1.5.0.zip"; }
+  // Characters that the plan's JSON must escape, a space, and characters
+  // beyond ASCII (which a JSON writer may escape, or keep as UTF-8).
+  std::string update_dir() const {
+    return dir_ / "Application Support/Velto \"updates\" \\ \u00e9 1";
+  }
+  std::string package() const { return dir_ / "Application Support/Velto-1.5.0 \u00fc.zip"; }
   std::string report() const { return dir_ / "next-start.txt"; }
   std::string log() const { return dir_ / "tools.log"; }
   std::string plan() const { return update_dir() + "/install-plan.json"; }
@@ -438,8 +459,10 @@ TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPendi
 
 INSTANTIATE_TEST_SUITE_P(Builds, SampleRoundTrip,
                          ::testing::Values(Build{"C", VELTO_SAMPLE_C},
-                                           Build{"Cxx", VELTO_SAMPLE_CXX}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           Build{"Cxx", VELTO_SAMPLE_CXX},
+                                           objc_build(VELTO_SAMPLE_OBJC_0),
+                                           objc_build(VELTO_SAMPLE_OBJC_1)),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velto::test
