@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -109,15 +110,15 @@ TEST(ConcurrentInstallTest, TwoHelpersInOneFolderBothInstallTheirWholeBundle) {
       EXPECT_EQ(read_file(u.result), result_document("Velto", u.from, u.to, std::nullopt));
       EXPECT_EQ(tree_listing(apps + "/" + u.name), tree_listing(u.expected_tree));
     }
-    EXPECT_EQ(entries(apps), (std::set<std::string>{"Velto.app", "Velto Beta.app"}));
+    EXPECT_EQ(entries(apps), with_lock({"Velto.app", "Velto Beta.app"}));
     if (::testing::Test::HasFailure()) break;
   }
 }
 
-// Locking never becomes a reason to fail: a folder the helper cannot open
-// for the lock is updated as it always was, and a missing one fails as it
-// always did.
-TEST(ConcurrentInstallTest, FolderThatCannotBeLockedIsUpdatedAsWithoutTheLock) {
+// Locking never becomes a reason to fail: a folder the helper may not list
+// is locked all the same, through its lock file, and a missing one fails as
+// it always did.
+TEST(ConcurrentInstallTest, FolderThatCannotBeListedIsLockedAndAMissingOneFails) {
   if (!can_run_unprivileged()) GTEST_SKIP() << "permissions do not bind the helper here";
   struct Case {
     std::string name;
@@ -149,7 +150,7 @@ TEST(ConcurrentInstallTest, FolderThatCannotBeLockedIsUpdatedAsWithoutTheLock) {
     if (c.mode != 0) {
       EXPECT_EQ(bundle_state(update.root()), "1.5.0");
       ::chmod(folder.c_str(), 0755);
-      EXPECT_EQ(entries(folder), std::set<std::string>{"Velto.app"});
+      EXPECT_EQ(entries(folder), with_lock({"Velto.app"}));
     }
   }
 }
