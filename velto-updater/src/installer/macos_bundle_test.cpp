@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <vector>
@@ -831,6 +832,95 @@ TEST_F(FolderLockTest, FolderThatRefusesTheLockIsUpdatedWithoutIt) {
     EXPECT_EQ(attempts, 1) << "no retry, no wait";
     EXPECT_EQ(test::bundle_state(root()), "1.5.0");
     EXPECT_EQ(test::tree_listing(apps()).count(std::string(test::kUnpackName)), 0u);
+  }
+}
+
+// The lock file's name taken by what is no file: the stage goes on without
+// the lock, and leaves what stands there as it was.
+TEST_F(FolderLockTest, LockNameTakenByWhatIsNoFileIsUpdatedWithoutTheLock) {
+  const std::string lock = test::beside(apps(), test::kLockName);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory", [&] { test::make_dirs(lock); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"link to a file", [&] { test::make_symlink(dir_ / "target", lock); }},
+      {"dangling link", [&] { test::make_symlink(dir_ / "missing", lock); }},
+  };
+  test::write_file(dir_ / "target", "kept");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    c.make();
+    int attempts = 0;
+    StageHooks hooks;
+    hooks.try_lock = [&](int fd) {
+      ++attempts;
+      return try_lock_exclusive(fd);
+    };
+    EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+    EXPECT_EQ(attempts, 0) << "nothing there is locked";
+    EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+    EXPECT_EQ(test::entries(apps()), test::with_lock({"Velto.app"}));
+    EXPECT_EQ(test::read_file(dir_ / "target"), "kept");
+    EXPECT_FALSE(test::path_exists(dir_ / "missing"));
+  }
+}
+
+// A file system that loses the reply of an exchange that took effect: what
+// stands at the install root decides, not the error.
+TEST_F(FolderLockTest, ExchangeThatFailsAfterTheSwapKeepsTheNewBundle) {
+  struct Case {
+    const char* name;
+    bool exchange_happens;     // before the exchange reports EIO
+    bool staged_rename_fails;  // the old bundle, after the exchange, to B
+    std::vector<std::string> renames;
+    std::string staged;  // bundle_state afterwards
+  };
+  const std::string staged = test::beside(apps(), test::staged_name());
+  const std::string backup = test::beside(apps(), test::backup_name());
+  const Case cases[] = {
+      {.name = "swapped, then EIO",
+       .exchange_happens = true,
+       .staged_rename_fails = false,
+       .renames = {staged + " -> " + backup},
+       .staged = "absent"},
+      {.name = "swapped, then EIO, and the old bundle stays at the staged path",
+       .exchange_happens = true,
+       .staged_rename_fails = true,
+       .renames = {staged + " -> " + backup},
+       .staged = "1.4.0"},
+      {.name = "nothing swapped, EIO: the two renames",
+       .exchange_happens = false,
+       .staged_rename_fails = false,
+       .renames = {root() + " -> " + backup, staged + " -> " + root()},
+       .staged = "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    std::vector<std::string> renames;
+    StageHooks hooks;
+    hooks.exchange = [&](std::string_view a, std::string_view b) -> Result<void, SystemError> {
+      if (c.exchange_happens) {
+        EXPECT_THAT(exchange_paths(a, b), IsOk());
+      }
+      return Err(SystemError::from_errno(EIO));
+    };
+    hooks.rename = [&](std::string_view from, std::string_view to) -> Result<void, SystemError> {
+      renames.push_back(std::string(from) + " -> " + std::string(to));
+      if (c.staged_rename_fails && from == staged) return Err(SystemError::from_errno(EIO));
+      return rename_path(from, to);
+    };
+    EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+    EXPECT_EQ(test::bundle_state(staged), c.staged);
+    EXPECT_EQ(test::bundle_state(backup), "absent");
   }
 }
 
