@@ -150,8 +150,8 @@ TEST_F(InstallTest, AcceptedRootForms) {
       {apps() + "//Velto.app/", "Velto.app", unpack()},
       {apps() + "/My.Velto.app", "My.Velto.app", unpack()},
       {apps() + "/Velto Beta.app", "Velto Beta.app", unpack()},
-      {"Velto.app", "Velto.app", ".velto-update-unpack"},
-      {"./Velto.app", "Velto.app", "./.velto-update-unpack"},
+      {"Velto.app", "Velto.app", std::string(kUnpackName)},
+      {"./Velto.app", "Velto.app", "./" + std::string(kUnpackName)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root);
@@ -162,7 +162,7 @@ TEST_F(InstallTest, AcceptedRootForms) {
     expect_success(r);
     EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", package(), c.ditto_unpack}}));
     // The new bundle bears the installed bundle's name; the working paths
-    // have the fixed names and are gone.
+    // are gone, the lock file stays.
     EXPECT_EQ(bundle_state(apps() + "/" + c.installed), "1.5.0");
     EXPECT_EQ(entries(apps()), with_lock({c.installed}));
   }
@@ -175,8 +175,9 @@ TEST_F(InstallTest, DashPathsReachTheToolsAsRelativePaths) {
              result_path());
   const auto r = run(p.set_raw("relaunch", "true"), {.cwd = dir_.path()});
   expect_success(r);
-  EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", "./-Velto-1.5.0.zip", "./-x/.velto-update-unpack"},
-                            {"open", "./-x/Velto.app"}}));
+  EXPECT_EQ(calls(),
+            (Calls{{"ditto", "-xk", "./-Velto-1.5.0.zip", "./-x/" + std::string(kUnpackName)},
+                   {"open", "./-x/Velto.app"}}));
   EXPECT_EQ(bundle_state(dir_ / "-x/Velto.app"), "1.5.0");
   EXPECT_EQ(entries(dir_ / "-x"), with_lock({"Velto.app"}));
 }
