@@ -35,11 +35,11 @@ class ScopedTerminationBlock {
 
 /// The signals passed on to a running tool: every one whose default action
 /// ends the process and that another process, a terminal, a timer or a limit
-/// sends, so that nothing that ends the helper while it waits leaves the tool
-/// running without it. Not the ones the system raises for a fault of the
-/// helper's own (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGEMT):
-/// caught, the faulting instruction would run again; blocked, the fault's
-/// outcome is undefined. Nor the real-time signals.
+/// sends, so that none of them ends the helper and leaves the tool running
+/// without it (SIGKILL, which cannot be caught, still does). Not the ones the system raises for a
+/// fault of the helper's own (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGEMT): caught,
+/// the faulting instruction would run again; blocked, the fault's outcome is undefined. Nor the
+/// real-time signals.
 inline constexpr int kForwardedSignals[] = {
     SIGTERM,
     SIGINT,
