@@ -76,6 +76,14 @@ void prepare(Update& u, const std::string& apps, const std::string& own) {
   write_file(u.plan, plan.set("fromVersion", u.from).set("toVersion", u.to).text());
 }
 
+// An Update of the bundle `name` from `from` to `to`, prepared in `own`.
+Update prepared(const std::string& name, const std::string& from, const std::string& to,
+                const std::string& apps, const std::string& own) {
+  Update u{name, from, to, "", "", "", ""};
+  prepare(u, apps, own);
+  return u;
+}
+
 void expect_installed(const ProcessResult& r, const Update& u, const std::string& apps) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
@@ -91,10 +99,8 @@ void expect_installed(const ProcessResult& r, const Update& u, const std::string
 TEST(ConcurrentInstallTest, InterruptedUpdateOfOneBundleCostsTheOtherNothing) {
   TempDir dir;
   const std::string apps = dir / "Applications";
-  Update velto{"Velto.app", "1.4.0", "1.5.0", "", "", "", ""};
-  Update beta{"Velto Beta.app", "2.0.0", "2.1.0", "", "", "", ""};
-  prepare(velto, apps, dir / "velto");
-  prepare(beta, apps, dir / "beta");
+  const Update velto = prepared("Velto.app", "1.4.0", "1.5.0", apps, dir / "velto");
+  const Update beta = prepared("Velto Beta.app", "2.0.0", "2.1.0", apps, dir / "beta");
   make_bundle(apps + "/Velto.app", velto.from);
   const std::string beta_backup = beside(apps, backup_name(beta.name));
   const std::string beta_staged = beside(apps, staged_name(beta.name));
@@ -120,8 +126,7 @@ TEST(ConcurrentInstallTest, AnotherUsersLocksDelayNoUpdate) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string apps = dir / "Applications";
-  Update velto{"Velto.app", "1.4.0", "1.5.0", "", "", "", ""};
-  prepare(velto, apps, dir / "velto");
+  const Update velto = prepared("Velto.app", "1.4.0", "1.5.0", apps, dir / "velto");
   make_bundle(apps + "/Velto.app", velto.from);
   ASSERT_EQ(::chmod(apps.c_str(), 0755), 0);
   const ProcessOptions options{.env = {{"PATH", tool_search_path()}}};
@@ -177,10 +182,8 @@ TEST(ConcurrentInstallTest, AnotherUsersLocksDelayNoUpdate) {
 TEST(ConcurrentInstallTest, HelperKilledDuringASlowExtractionCostsTheNextUpdateNothing) {
   TempDir dir;
   const std::string apps = dir / "Applications";
-  Update first{"Velto.app", "1.4.0", "1.5.0", "", "", "", ""};
-  Update second{"Velto.app", "1.4.0", "1.6.0", "", "", "", ""};
-  prepare(first, apps, dir / "first");
-  prepare(second, apps, dir / "second");
+  const Update first = prepared("Velto.app", "1.4.0", "1.5.0", apps, dir / "first");
+  const Update second = prepared("Velto.app", "1.4.0", "1.6.0", apps, dir / "second");
   make_bundle(apps + "/Velto.app", first.from);
   // Extracts, then goes on writing into the bundle it extracted for a while.
   make_dirs(dir / "slow-bin");
