@@ -30,13 +30,11 @@ namespace {
 // installed, so nobody else may add to it, and an entry that turned up
 // after the clearing is never reused. Missing parents are made as any
 // directory of the helper's, with the umask.
-Result<void> create_unpack_dir(std::string_view unpack) {
-  Result<void, SystemError> made = create_private_dir(unpack);
+Result<void> create_unpack_dir(const BundleWorkPaths& paths) {
+  Result<void, SystemError> made = create_private_dir(paths.unpack);
   if (!made.ok() && made.error().code() == ENOENT) {
-    if (const std::optional<std::string> parent = parent_path(unpack)) {
-      VELTO_TRY(create_dir_tree(*parent));
-    }
-    made = create_private_dir(unpack);
+    VELTO_TRY(create_dir_tree(paths.folder));
+    made = create_private_dir(paths.unpack);
   }
   if (!made.ok()) return Err(UpdateError::io(made.error()));
   return {};
@@ -251,7 +249,7 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
   VELTO_TRY(remove_path_if_present(paths.unpack));
   VELTO_TRY(remove_path_if_present(paths.staged));
   if (hooks.before_unpack_dir) hooks.before_unpack_dir();
-  VELTO_TRY(create_unpack_dir(paths.unpack));
+  VELTO_TRY(create_unpack_dir(paths));
   VELTO_TRY(run_tool("ditto",
                      {"-xk", tool_path_argument(package_path), tool_path_argument(paths.unpack)},
                      lock_fd));
