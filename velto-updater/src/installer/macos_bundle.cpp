@@ -18,6 +18,7 @@
 #include "sysops/remove_tree.hpp"
 #include "sysops/run_tool.hpp"
 #include "sysops/signals.hpp"
+#include "text/concat.hpp"
 
 namespace velto {
 
@@ -29,13 +30,11 @@ namespace {
 // installed, so nobody else may add to it, and an entry that turned up
 // after the clearing is never reused. Missing parents are made as any
 // directory of the helper's, with the umask.
-Result<void> create_unpack_dir(std::string_view unpack) {
-  Result<void, SystemError> made = create_private_dir(unpack);
+Result<void> create_unpack_dir(const BundleWorkPaths& paths) {
+  Result<void, SystemError> made = create_private_dir(paths.unpack);
   if (!made.ok() && made.error().code() == ENOENT) {
-    if (const std::optional<std::string> parent = parent_path(unpack)) {
-      VELTO_TRY(create_dir_tree(*parent));
-    }
-    made = create_private_dir(unpack);
+    VELTO_TRY(create_dir_tree(paths.folder));
+    made = create_private_dir(paths.unpack);
   }
   if (!made.ok()) return Err(UpdateError::io(made.error()));
   return {};
@@ -43,19 +42,27 @@ Result<void> create_unpack_dir(std::string_view unpack) {
 
 }  // namespace
 
-std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root) {
+Result<BundleWorkPaths> bundle_work_paths(std::string_view install_root) {
   const std::optional<std::string_view> name = last_name(install_root);
-  if (!name) return std::nullopt;
-  const std::optional<std::string_view> extension = name_extension(*name);
-  if (!extension || *extension != "app") return std::nullopt;
+  const std::optional<std::string_view> extension =
+      name ? name_extension(*name) : std::optional<std::string_view>();
   // A path with a last name always has a parent; checked all the same.
   const std::optional<std::string> parent = parent_path(install_root);
-  if (!parent) return std::nullopt;
+  if (!extension || *extension != "app" || !parent) {
+    return Err(install_error::not_app_bundle(install_root));
+  }
+  // Refused here rather than by the first rename that forms the name, which
+  // would come after the clearing and the extraction.
+  if (name->size() + kStagedBundleSuffix.size() > kMaxNameBytes) {
+    return Err(UpdateError::io(SystemError::from_errno(ENAMETOOLONG)));
+  }
 
   BundleWorkPaths paths;
-  paths.unpack = join_path(*parent, kUnpackDirName);
-  paths.staged = join_path(*parent, kStagedBundleName);
-  paths.backup = join_path(*parent, kBackupBundleName);
+  paths.folder = *parent;
+  paths.lock = join_path(paths.folder, kFolderLockName);
+  paths.unpack = join_path(paths.folder, kUnpackDirName);
+  paths.staged = join_path(paths.folder, concat({*name, kStagedBundleSuffix}));
+  paths.backup = join_path(paths.folder, concat({*name, kBackupBundleSuffix}));
   paths.extracted = join_path(paths.unpack, kArchiveBundleName);
   paths.executable =
       join_path(join_path(join_path(paths.extracted, "Contents"), "MacOS"), kExecutableName);
@@ -111,12 +118,26 @@ Result<void, SystemError> rename_holding_memory(const RenameFn& rename, std::str
   return or_out_of_memory([&] { return rename(from, to); });
 }
 
+// Whether the install root holds the entry that stood at the staged path
+// before an exchange that reported a failure. No heap is used, so memory
+// cannot run out here; an entry that cannot be examined tells nothing.
+bool exchanged_all_the_same(const Result<EntryIdentity, SystemError>& staged_entry,
+                            std::string_view install_root) {
+  if (!staged_entry.ok()) return false;
+  const Result<EntryIdentity, SystemError> at_root = entry_identity(install_root);
+  return at_root.ok() && at_root.value() == staged_entry.value();
+}
+
 }  // namespace
 
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename,
                                    const RenameFn& exchange) {
   VELTO_TRY(remove_path_if_present(backup));
+  // Taken before the exchange: a file system that loses the reply of a call
+  // that took effect (over a network, say) reports a failure for a swap that
+  // happened, and only what stands at the install root tells.
+  const Result<EntryIdentity, SystemError> staged_entry = entry_identity(staged);
   Result<void, SystemError> placed;
   {
     // No signal that can be blocked may end the helper in here: between the
@@ -125,17 +146,19 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
     // exchange path too, so that either way a signal takes effect with the
     // new bundle in place and the old one at the backup path.
     const ScopedTerminationBlock hold_off;
-    if (rename_holding_memory(exchange, staged, install_root).ok()) {
+    if (rename_holding_memory(exchange, staged, install_root).ok() ||
+        exchanged_all_the_same(staged_entry, install_root)) {
       // The new bundle stands, the old one is at the staged path: nothing
       // that fails from here on changes the outcome. An old bundle left at
       // the staged path is cleared by the next run like any stale one.
       (void)rename_holding_memory(rename, staged, backup);
     } else {
       // The exchange failed, for whatever reason: no support on this file
-      // system, nothing installed, or any other error. It moved nothing, so
-      // the two renames run exactly as without it, with their own errors,
-      // their move back and their disk states. Telling which of their steps
-      // the exchange's error stands for would be a guess.
+      // system, nothing installed, or any other error, and the new bundle is
+      // not at the install root. It moved nothing, so the two renames run
+      // exactly as without it, with their own errors, their move back and
+      // their disk states. Telling which of their steps the exchange's error
+      // stands for would be a guess.
       VELTO_TRY(rename(install_root, backup));
       placed = rename_holding_memory(rename, staged, install_root);
       // Best effort: the error worth reporting is the one that stopped the swap.
@@ -150,19 +173,21 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
 }
 
 Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_root,
+                                                    const BundleWorkPaths& paths,
                                                     std::chrono::nanoseconds timeout,
                                                     const TryLockFn& try_lock) {
-  const std::optional<std::string> folder = parent_path(install_root);
-  if (!folder) return std::optional<UniqueFd>();
   // Locking only keeps two helpers apart; where it cannot be had, the stage
   // runs as it would without it, and a folder that is missing or out of
-  // reach fails in the steps that need it, with their own errors.
-  Result<UniqueFd, SystemError> opened = open_directory(*folder);
-  if (!opened.ok()) return std::optional<UniqueFd>();
-  UniqueFd fd = std::move(opened).value();
+  // reach fails in the steps that need it, with their own errors. Not the
+  // folder itself but a file in it is locked: flock needs no more than a
+  // descriptor opened for reading, and anybody who may list the folder may
+  // open that, while the lock file is open to its owner and group only.
+  Result<std::optional<UniqueFd>, SystemError> opened = open_lock_file(paths.lock);
+  if (!opened.ok() || !opened.value()) return std::optional<UniqueFd>();
+  const int fd = opened.value()->get();
   bool lockable = true;
   const auto attempt = [&] {
-    const Result<LockAttempt, SystemError> tried = try_lock(fd.get());
+    const Result<LockAttempt, SystemError> tried = try_lock(fd);
     if (!tried.ok()) lockable = false;
     return !tried.ok() || tried.value() == LockAttempt::Acquired;
   };
@@ -172,21 +197,22 @@ Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_roo
     return Err(install_error::folder_lock_timeout(install_root));
   }
   if (!lockable) return std::optional<UniqueFd>();
-  return std::optional<UniqueFd>(std::move(fd));
+  return std::optional<UniqueFd>(std::move(*opened.value()));
 }
 
 namespace {
 
-// The steps of the stage. With P the parent of the install root, U =
-// P/.velto-update-unpack, S = P/Velto.app.update-tmp, B = P/Velto.app.previous,
-// E = U/Velto.app and X = E/Contents/MacOS/velto; the first failure ends the
-// stage:
-//  1. the install root's last name must have the extension "app" exactly;
-//     then P is locked (flock, exclusive) for the rest of the stage:
-//     tried at once and every 250 ms on the monotonic clock, and given up
-//     with a time-out once P is still locked more than 120 s after the first
-//     try. A P that cannot be opened or locked is updated without the lock
-//     (install_macos_bundle_with, lock_install_folder);
+// The steps of the stage. With P the parent of the install root and N its
+// last name, L = P/.velto-update.lock, U = P/.velto-update-unpack, S =
+// P/N.update-tmp, B = P/N.previous, E = U/Velto.app and X =
+// E/Contents/MacOS/velto; the first failure ends the stage:
+//  1. N must have the extension "app" exactly, and N.update-tmp must be a
+//     name the file system takes (bundle_work_paths); then L is locked
+//     (flock, exclusive) for the rest of the stage: tried at once and every
+//     250 ms on the monotonic clock, and given up with a time-out once L is
+//     still locked more than 120 s after the first try. An L that cannot be
+//     opened, is no regular file or cannot be locked leaves P updated
+//     without the lock (install_macos_bundle_with, lock_install_folder);
 //  2. a B left by an earlier run is settled before anything else: when lstat
 //     of the install root fails with anything but ENOENT, the stage ends
 //     with that error and B untouched; when nothing is at the install root
@@ -195,7 +221,9 @@ namespace {
 //  3. stale U and S are removed;
 //  4. U is created anew with mode 0700 whatever the umask, its missing
 //     parents with the umask (EEXIST for any entry found at U by then,
-//     which is never reused); `ditto -xk <package> <U>` is run;
+//     which is never reused); `ditto -xk <package> <U>` is run with L's
+//     descriptor, so that a ditto the helper leaves behind keeps others out
+//     of U until it ends;
 //  5. E, E/Contents and E/Contents/MacOS must each be a directory by lstat,
 //     not a link, and X a regular file once links are followed inside E
 //     (extracted_bundle_is_complete); U is left as ditto filled it;
@@ -204,50 +232,50 @@ namespace {
 //     as is step 8);
 //  8. with every signal that can be blocked held off, S and the install
 //     root are exchanged in one call, and S, now the old bundle, is renamed
-//     to B, a failure of that being ignored. If the exchange fails for any
-//     reason it has moved nothing, and the two renames run instead: the
-//     install root to B, and S to the install root; if that fails, B is
-//     renamed back once, its outcome ignored. The signals are then
-//     unblocked, so one that arrived during the swap ends the helper only
-//     now, with the bundle in place. Otherwise B is removed, a failure of
-//     that (memory running out included) being ignored.
+//     to B, a failure of that being ignored. An exchange that fails with S's
+//     entry at the install root has happened, and goes on so. Otherwise it
+//     has moved nothing, and the two renames run instead: the install root
+//     to B, and S to the install root; if that fails, B is renamed back
+//     once, its outcome ignored. The signals are then unblocked, so one that
+//     arrived during the swap ends the helper only now, with the bundle in
+//     place. Otherwise B is removed, a failure of that (memory running out
+//     included) being ignored.
 Result<void> install_steps(std::string_view install_root, std::string_view package_path,
-                           const StageHooks& hooks) {
+                           const BundleWorkPaths& paths, int lock_fd, const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
   const RenameFn exchange = hooks.exchange ? hooks.exchange : RenameFn(exchange_paths);
-  const std::optional<BundleWorkPaths> paths = bundle_work_paths(install_root);
-  if (!paths) return Err(install_error::not_app_bundle(install_root));
 
-  VELTO_TRY(settle_backup(install_root, paths->backup, rename));
-  VELTO_TRY(remove_path_if_present(paths->unpack));
-  VELTO_TRY(remove_path_if_present(paths->staged));
+  VELTO_TRY(settle_backup(install_root, paths.backup, rename));
+  VELTO_TRY(remove_path_if_present(paths.unpack));
+  VELTO_TRY(remove_path_if_present(paths.staged));
   if (hooks.before_unpack_dir) hooks.before_unpack_dir();
-  VELTO_TRY(create_unpack_dir(paths->unpack));
+  VELTO_TRY(create_unpack_dir(paths));
   VELTO_TRY(run_tool("ditto",
-                     {"-xk", tool_path_argument(package_path), tool_path_argument(paths->unpack)}));
-  if (!extracted_bundle_is_complete(*paths)) {
-    return Err(install_error::missing_executable(paths->executable));
+                     {"-xk", tool_path_argument(package_path), tool_path_argument(paths.unpack)},
+                     lock_fd));
+  if (!extracted_bundle_is_complete(paths)) {
+    return Err(install_error::missing_executable(paths.executable));
   }
-  VELTO_TRY(rename_path(paths->extracted, paths->staged));
-  VELTO_TRY(remove_path_if_present(paths->unpack));
-  return swap_in_staged_bundle(install_root, paths->staged, paths->backup, rename, exchange);
+  VELTO_TRY(rename_path(paths.extracted, paths.staged));
+  VELTO_TRY(remove_path_if_present(paths.unpack));
+  return swap_in_staged_bundle(install_root, paths.staged, paths.backup, rename, exchange);
 }
 
 }  // namespace
 
 Result<void> install_macos_bundle_with(std::string_view install_root, std::string_view package_path,
                                        const StageHooks& hooks) {
-  // A root that is no bundle is refused by the steps before anything is
-  // touched, with no lock to wait for.
-  std::optional<UniqueFd> folder_lock;
-  if (bundle_work_paths(install_root)) {
-    const TryLockFn try_lock = hooks.try_lock ? hooks.try_lock : TryLockFn(try_lock_exclusive);
-    VELTO_ASSIGN_OR_RETURN(folder_lock,
-                           lock_install_folder(install_root, hooks.lock_timeout, try_lock));
-  }
+  // A root that is no bundle, or whose working names would be too long, is
+  // refused before anything is touched, with no lock to wait for.
+  VELTO_ASSIGN_OR_RETURN(const BundleWorkPaths paths, bundle_work_paths(install_root));
+  const TryLockFn try_lock = hooks.try_lock ? hooks.try_lock : TryLockFn(try_lock_exclusive);
+  VELTO_ASSIGN_OR_RETURN(const std::optional<UniqueFd> folder_lock,
+                         lock_install_folder(install_root, paths, hooks.lock_timeout, try_lock));
   // The lock is held until the stage has ended, the removal of the backup
-  // included, and released (folder_lock closed) before the run goes on.
-  return install_steps(install_root, package_path, hooks);
+  // included, and released (folder_lock closed) before the run goes on; a
+  // ditto left running holds it until it ends.
+  return install_steps(install_root, package_path, paths, folder_lock ? folder_lock->get() : -1,
+                       hooks);
 }
 
 }  // namespace macos_bundle_detail

@@ -21,17 +21,22 @@
 namespace velto::macos_bundle_detail {
 
 struct BundleWorkPaths {
+  std::string folder;      // P: the parent of the install root ("" for a bare name)
+  std::string lock;        // L: P joined with ".velto-update.lock"
   std::string unpack;      // U: P joined with ".velto-update-unpack"
-  std::string staged;      // S: P joined with "Velto.app.update-tmp"
-  std::string backup;      // B: P joined with "Velto.app.previous"
+  std::string staged;      // S: P joined with N + ".update-tmp", N the root's last name
+  std::string backup;      // B: P joined with N + ".previous"
   std::string extracted;   // E: U joined with "Velto.app"
   std::string executable;  // X: E joined with "Contents", "MacOS", "velto"
 };
 
-/// The working paths beside `install_root`, P being its parent (the empty
-/// path, i.e. the working directory, for a bare name). None when the last
-/// name of `install_root` is missing or its extension is not exactly "app".
-std::optional<BundleWorkPaths> bundle_work_paths(std::string_view install_root);
+/// The working paths beside `install_root`, worked out once per run and
+/// handed to every step. Install "macOS install root is not an app bundle:
+/// {install_root}" when its last name is missing or its extension is not
+/// exactly "app"; Io with ENAMETOOLONG when the last name followed by
+/// ".update-tmp", the longest working name, would be longer than
+/// kMaxNameBytes.
+Result<BundleWorkPaths> bundle_work_paths(std::string_view install_root);
 
 using RenameFn =
     std::function<Result<void, SystemError>(std::string_view from, std::string_view to)>;
@@ -61,7 +66,10 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
 /// Steps 7 and 8 of the stage (see macos_bundle.cpp): the new bundle at
 /// `staged` swapped in for the one at `install_root`, `exchange` making the
-/// exchange and `rename` every rename. Outcomes:
+/// exchange and `rename` every rename. An exchange that fails but leaves at
+/// `install_root` the entry that stood at `staged` before it (by device and
+/// inode) has happened all the same, and counts as a successful one; where
+/// that entry could not be examined, the exchange counts as failed. Outcomes:
 ///   - Io when a `backup` that appeared since the settling cannot be
 ///     removed; nothing has moved;
 ///   - after a failed exchange, Io when the installed bundle cannot be
@@ -82,19 +90,19 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
 
 using TryLockFn = std::function<Result<LockAttempt, SystemError>(int fd)>;
 
-/// Waits for the exclusive lock on the folder holding `install_root` (its
-/// parent_path; the working directory for a bare name), `try_lock` making
-/// each attempt on the folder opened by open_directory: at once, then every
-/// kFolderLockPollInterval on the monotonic clock as the parent wait polls.
-/// Returns the descriptor through which the lock is held (closing it
-/// releases the lock); none, at once and silently, when the folder cannot be
-/// opened (missing, no access, no descriptor left) or an attempt fails
-/// otherwise than with HeldElsewhere (ENOTSUP, EOPNOTSUPP, ENOLCK, ...): the
-/// stage then goes on without the lock. Install "timed out waiting for
-/// another update in the folder of {install_root}" when an attempt finds the
-/// lock held elsewhere more than `timeout` after the first one. None for a
-/// root that has no parent.
+/// Waits for the exclusive lock on the lock file `paths.lock`, opened (and
+/// created if missing) by open_lock_file, `try_lock` making each attempt: at
+/// once, then every kFolderLockPollInterval on the monotonic clock as the
+/// parent wait polls. Returns the descriptor through which the lock is held
+/// (closing it releases the lock, unless a running tool holds it too); none,
+/// at once and silently, when the file cannot be opened or created (a missing
+/// folder, no access, no descriptor left), is no regular file, or an attempt
+/// fails otherwise than with HeldElsewhere (ENOTSUP, EOPNOTSUPP, ENOLCK,
+/// ...): the stage then goes on without the lock. Install "timed out waiting
+/// for another update in the folder of {install_root}" when an attempt finds
+/// the lock held elsewhere more than `timeout` after the first one.
 Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_root,
+                                                    const BundleWorkPaths& paths,
                                                     std::chrono::nanoseconds timeout,
                                                     const TryLockFn& try_lock);
 

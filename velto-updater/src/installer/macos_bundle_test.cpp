@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
+#include "support/working_names.hpp"
 #include "sysops/advisory_lock.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/remove_tree.hpp"
@@ -40,52 +42,56 @@ using test::TempDir;
 TEST(BundleWorkPathsTest, PathsBesideTheInstalledBundle) {
   struct Case {
     std::string install_root;
-    std::string unpack, staged, backup, executable;
+    std::string folder, name;  // P and the root's last name
   };
   const Case cases[] = {
-      {"/Applications/Velto.app", "/Applications/.velto-update-unpack",
-       "/Applications/Velto.app.update-tmp", "/Applications/Velto.app.previous",
-       "/Applications/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"/Applications//Velto.app/", "/Applications/.velto-update-unpack",
-       "/Applications/Velto.app.update-tmp", "/Applications/Velto.app.previous",
-       "/Applications/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"/Applications/Velto.app/.", "/Applications/.velto-update-unpack",
-       "/Applications/Velto.app.update-tmp", "/Applications/Velto.app.previous",
-       "/Applications/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      // The names are fixed, whatever the installed bundle is called.
-      {"/Applications/Velto Beta.app", "/Applications/.velto-update-unpack",
-       "/Applications/Velto.app.update-tmp", "/Applications/Velto.app.previous",
-       "/Applications/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"My.Velto.app", ".velto-update-unpack", "Velto.app.update-tmp", "Velto.app.previous",
-       ".velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"Velto.app", ".velto-update-unpack", "Velto.app.update-tmp", "Velto.app.previous",
-       ".velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"./Velto.app", "./.velto-update-unpack", "./Velto.app.update-tmp", "./Velto.app.previous",
-       "./.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"/Velto.app", "/.velto-update-unpack", "/Velto.app.update-tmp", "/Velto.app.previous",
-       "/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"-x/Velto.app", "-x/.velto-update-unpack", "-x/Velto.app.update-tmp",
-       "-x/Velto.app.previous", "-x/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
+      {"/Applications/Velto.app", "/Applications", "Velto.app"},
+      {"/Applications//Velto.app/", "/Applications", "Velto.app"},
+      {"/Applications/Velto.app/.", "/Applications", "Velto.app"},
+      // The staged and backup bundles are named after the installed one.
+      {"/Applications/Velto Beta.app", "/Applications", "Velto Beta.app"},
+      {"My.Velto.app", "", "My.Velto.app"},
+      {"Velto.app", "", "Velto.app"},
+      {"./Velto.app", ".", "Velto.app"},
+      {"/Velto.app", "/", "Velto.app"},
+      {"-x/Velto.app", "-x", "Velto.app"},
+      {"/Applications/" + std::string(255 - 11 - 4, 'v') + ".app", "/Applications",
+       std::string(255 - 11 - 4, 'v') + ".app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root);
+    // Paths as the system reads them: "" is the working directory, "/" ends
+    // in a separator already.
+    const auto in = [&](const std::string& name) {
+      if (c.folder.empty()) return name;
+      return c.folder == "/" ? "/" + name : test::beside(c.folder, name);
+    };
     const auto paths = bundle_work_paths(c.install_root);
-    ASSERT_TRUE(paths.has_value());
-    EXPECT_EQ(paths->unpack, c.unpack);
-    EXPECT_EQ(paths->staged, c.staged);
-    EXPECT_EQ(paths->backup, c.backup);
-    EXPECT_EQ(paths->extracted, c.unpack + "/Velto.app");
-    EXPECT_EQ(paths->executable, c.executable);
+    ASSERT_THAT(paths, IsOk());
+    EXPECT_EQ(paths.value().folder, c.folder);
+    EXPECT_EQ(paths.value().lock, in(std::string(test::kLockName)));
+    EXPECT_EQ(paths.value().unpack, in(std::string(test::kUnpackName)));
+    EXPECT_EQ(paths.value().staged, in(test::staged_name(c.name)));
+    EXPECT_EQ(paths.value().backup, in(test::backup_name(c.name)));
+    EXPECT_EQ(paths.value().extracted, paths.value().unpack + "/Velto.app");
+    EXPECT_EQ(paths.value().executable, paths.value().unpack + "/Velto.app/Contents/MacOS/velto");
   }
 }
 
-TEST(BundleWorkPathsTest, RootsThatAreNoAppBundle) {
+TEST(BundleWorkPathsTest, RootsThatAreNoAppBundleOrTooLongForTheirNames) {
   const std::string roots[] = {
       "Velto.APP",        "Velto",        ".app", "Velto.app.zip", "/",         "",
       "/Applications/..", "Velto.app/..", ".",    "Velto.ap",      "Velto.app "};
   for (const auto& root : roots) {
     SCOPED_TRACE(root);
-    EXPECT_FALSE(bundle_work_paths(root).has_value());
+    EXPECT_THAT(bundle_work_paths(root),
+                HasError(kInstall + "macOS install root is not an app bundle: " + root));
+  }
+  // One byte more than the longest name that leaves room for ".update-tmp".
+  const std::string too_long = std::string(255 - 11 - 4 + 1, 'v') + ".app";
+  for (const std::string& root : {too_long, "/Applications/" + too_long + "/"}) {
+    SCOPED_TRACE(root);
+    EXPECT_THAT(bundle_work_paths(root), HasError(io_error(ENAMETOOLONG)));
   }
 }
 
@@ -97,13 +103,22 @@ TEST(InstallMacosBundleTest, RootThatIsNoBundleTouchesNothing) {
   const std::string roots[] = {dir / "Velto.APP", dir / "Velto", dir / ".app",
                                dir / "Velto.app.zip", dir / "Velto.app/.."};
   test::make_bundle(dir / "Velto.app", "1.4.0");
+  const auto before = test::tree_listing(dir.path());
   for (const auto& root : roots) {
     SCOPED_TRACE(root);
     EXPECT_THAT(install_macos_bundle(root, dir / "missing.zip"),
                 HasError(kInstall + "macOS install root is not an app bundle: " + root));
   }
+  // A name too long for its working names is refused as early.
+  const std::string too_long = dir / (std::string(245, 'v') + ".app");
+  test::make_bundle(too_long, "1.4.0");
+  const auto with_long = test::tree_listing(dir.path());
+  EXPECT_THAT(install_macos_bundle(too_long, dir / "missing.zip"),
+              HasError(io_error(ENAMETOOLONG)));
+  EXPECT_EQ(test::tree_listing(dir.path()), with_long);
+  ASSERT_THAT(remove_path_if_present(too_long), IsOk());
   EXPECT_FALSE(test::path_exists(log));
-  EXPECT_FALSE(test::path_exists(dir / ".velto-update-unpack"));
+  EXPECT_EQ(test::tree_listing(dir.path()), before) << "no lock file either";
   EXPECT_EQ(test::bundle_state(dir / "Velto.app"), "1.4.0");
 }
 
@@ -126,9 +141,9 @@ class SwapTest : public ::testing::Test {
       case Where::Root:
         return dir_ / "Velto.app";
       case Where::Staged:
-        return dir_ / "Velto.app.update-tmp";
+        return dir_ / test::staged_name();
       case Where::Backup:
-        return dir_ / "Velto.app.previous";
+        return dir_ / test::backup_name();
     }
     return {};
   }
@@ -570,22 +585,23 @@ TEST(ExtractedBundleTest, OnlyRealFoldersOnTheWayToARegularExecutable) {
       {"executable links into the installed bundle", "Velto.app/Contents/MacOS/velto",
        installed + "/Contents/MacOS/velto", false},
       {"executable is an absolute link into the bundle", "Velto.app/Contents/MacOS/velto",
-       dir / ".velto-update-unpack/Velto.app/Contents/MacOS/velto-real", false},
+       test::beside(dir.path(), test::kUnpackName) + "/Velto.app/Contents/MacOS/velto-real", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto paths = bundle_work_paths(dir / "Velto.app");
-    ASSERT_TRUE(paths.has_value());
-    ASSERT_THAT(remove_path_if_present(paths->unpack), IsOk());
-    test::make_bundle(paths->unpack + "/Velto.app", "1.5.0");
-    test::make_bundle(paths->unpack + "/real.app", "1.5.0");
-    test::write_file(paths->unpack + "/Velto.app/Contents/MacOS/velto-real", "#!/bin/sh\n", 0755);
+    const Result<BundleWorkPaths> work = bundle_work_paths(dir / "Velto.app");
+    ASSERT_THAT(work, IsOk());
+    const BundleWorkPaths& paths = work.value();
+    ASSERT_THAT(remove_path_if_present(paths.unpack), IsOk());
+    test::make_bundle(paths.unpack + "/Velto.app", "1.5.0");
+    test::make_bundle(paths.unpack + "/real.app", "1.5.0");
+    test::write_file(paths.unpack + "/Velto.app/Contents/MacOS/velto-real", "#!/bin/sh\n", 0755);
     if (!c.link_at.empty()) {
-      const std::string at = paths->unpack + "/" + c.link_at;
+      const std::string at = paths.unpack + "/" + c.link_at;
       std::filesystem::remove_all(at);
       test::make_symlink(c.link_target, at);
     }
-    EXPECT_EQ(extracted_bundle_is_complete(*paths), c.complete);
+    EXPECT_EQ(extracted_bundle_is_complete(paths), c.complete);
   }
 }
 
@@ -629,7 +645,7 @@ TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
       const test::ScopedUmask umask(c.umask);
       EXPECT_THAT(install(apps + "/Velto.app"), HasError(ditto_failed));
     }
-    EXPECT_EQ(mode_of(apps + "/.velto-update-unpack"), 0700u);
+    EXPECT_EQ(mode_of(test::beside(apps, test::kUnpackName)), 0700u);
     if (c.parent_missing) {
       EXPECT_EQ(mode_of(apps), 0777u & ~c.umask);
     }
@@ -639,7 +655,7 @@ TEST_F(UnpackDirTest, IsMadePrivateWhateverTheUmaskAndItsParentsWithIt) {
 TEST_F(UnpackDirTest, AnEntryThatAppearsBeforeItIsMadeIsNeverUsed) {
   test::make_bundle(dir_ / "Velto.app", "1.4.0");
   test::make_dirs(dir_ / "elsewhere");
-  const std::string unpack = dir_ / ".velto-update-unpack";
+  const std::string unpack = test::beside(dir_.path(), test::kUnpackName);
   const unsigned elsewhere_mode = mode_of(dir_ / "elsewhere");
   struct Case {
     const char* name;
@@ -687,16 +703,19 @@ class FolderLockTest : public ::testing::Test {
   std::string root() const { return apps() + "/Velto.app"; }
   std::string package() const { return dir_ / "Velto-1.5.0.zip"; }
 
-  // Takes the folder's lock as another helper would: its own opening of it.
+  // Takes the folder's lock as another helper would: its own opening of the
+  // lock file, made if missing.
   static UniqueFd hold_lock(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY));
-    EXPECT_TRUE(fd) << folder;
+    const std::string lock = test::beside(folder, test::kLockName);
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CREAT, 0640));
+    EXPECT_TRUE(fd) << lock;
     EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
     return fd;
   }
-  // Whether another opening of `folder` could take the lock now.
+  // Whether another opening of the lock file could take the lock now.
   static bool lockable(const std::string& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY));
+    const std::string lock = test::beside(folder, test::kLockName);
+    const UniqueFd fd(::open(lock.c_str(), O_RDONLY));
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   }
 
@@ -706,9 +725,9 @@ class FolderLockTest : public ::testing::Test {
 
 TEST_F(FolderLockTest, LockHeldElsewhereEndsTheStageAfterTheWaitWithNothingTouched) {
   // Leftovers of an earlier run stay as they are too: nothing is cleared.
-  test::make_dirs(apps() + "/.velto-update-unpack/Velto.app");
-  test::write_file(apps() + "/Velto.app.update-tmp", "stale");
-  test::make_bundle(apps() + "/Velto.app.previous", "1.3.0");
+  test::make_dirs(test::beside(apps(), test::kUnpackName) + "/Velto.app");
+  test::write_file(test::beside(apps(), test::staged_name()), "stale");
+  test::make_bundle(test::beside(apps(), test::backup_name()), "1.3.0");
   struct Case {
     std::string install_root;
     std::string cwd;
@@ -762,11 +781,12 @@ TEST_F(FolderLockTest, LockIsHeldFromTheFirstChangeToTheEndOfTheStage) {
     std::filesystem::remove_all(apps());
     test::make_bundle(root(), "1.4.0");
     // A leftover backup: settling it is the stage's first change to the disk.
-    test::make_bundle(apps() + "/Velto.app.previous", "1.3.0");
+    test::make_bundle(test::beside(apps(), test::backup_name()), "1.3.0");
     std::vector<std::string> held_at;
     StageHooks hooks;
     hooks.try_lock = [&](int fd) {
-      EXPECT_TRUE(test::path_exists(apps() + "/Velto.app.previous")) << "nothing changed yet";
+      EXPECT_TRUE(test::path_exists(test::beside(apps(), test::backup_name())))
+          << "nothing changed yet";
       return try_lock_exclusive(fd);
     };
     hooks.before_unpack_dir = [&] {
@@ -787,7 +807,7 @@ TEST_F(FolderLockTest, LockIsHeldFromTheFirstChangeToTheEndOfTheStage) {
     std::vector<std::string> expected = {"before unpack"};
     if (c.succeeds) {
       expected.push_back("exchange " + root());
-      expected.push_back("rename " + apps() + "/Velto.app.previous");
+      expected.push_back("rename " + test::beside(apps(), test::backup_name()));
     }
     EXPECT_EQ(held_at, expected);
     EXPECT_TRUE(lockable(apps())) << "released when the stage returns";
@@ -811,7 +831,96 @@ TEST_F(FolderLockTest, FolderThatRefusesTheLockIsUpdatedWithoutIt) {
     EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
     EXPECT_EQ(attempts, 1) << "no retry, no wait";
     EXPECT_EQ(test::bundle_state(root()), "1.5.0");
-    EXPECT_EQ(test::tree_listing(apps()).count(".velto-update-unpack"), 0u);
+    EXPECT_EQ(test::tree_listing(apps()).count(std::string(test::kUnpackName)), 0u);
+  }
+}
+
+// The lock file's name taken by what is no file: the stage goes on without
+// the lock, and leaves what stands there as it was.
+TEST_F(FolderLockTest, LockNameTakenByWhatIsNoFileIsUpdatedWithoutTheLock) {
+  const std::string lock = test::beside(apps(), test::kLockName);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory", [&] { test::make_dirs(lock); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"link to a file", [&] { test::make_symlink(dir_ / "target", lock); }},
+      {"dangling link", [&] { test::make_symlink(dir_ / "missing", lock); }},
+  };
+  test::write_file(dir_ / "target", "kept");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    c.make();
+    int attempts = 0;
+    StageHooks hooks;
+    hooks.try_lock = [&](int fd) {
+      ++attempts;
+      return try_lock_exclusive(fd);
+    };
+    EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+    EXPECT_EQ(attempts, 0) << "nothing there is locked";
+    EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+    EXPECT_EQ(test::entries(apps()), test::with_lock({"Velto.app"}));
+    EXPECT_EQ(test::read_file(dir_ / "target"), "kept");
+    EXPECT_FALSE(test::path_exists(dir_ / "missing"));
+  }
+}
+
+// A file system that loses the reply of an exchange that took effect: what
+// stands at the install root decides, not the error.
+TEST_F(FolderLockTest, ExchangeThatFailsAfterTheSwapKeepsTheNewBundle) {
+  struct Case {
+    const char* name;
+    bool exchange_happens;     // before the exchange reports EIO
+    bool staged_rename_fails;  // the old bundle, after the exchange, to B
+    std::vector<std::string> renames;
+    std::string staged;  // bundle_state afterwards
+  };
+  const std::string staged = test::beside(apps(), test::staged_name());
+  const std::string backup = test::beside(apps(), test::backup_name());
+  const Case cases[] = {
+      {.name = "swapped, then EIO",
+       .exchange_happens = true,
+       .staged_rename_fails = false,
+       .renames = {staged + " -> " + backup},
+       .staged = "absent"},
+      {.name = "swapped, then EIO, and the old bundle stays at the staged path",
+       .exchange_happens = true,
+       .staged_rename_fails = true,
+       .renames = {staged + " -> " + backup},
+       .staged = "1.4.0"},
+      {.name = "nothing swapped, EIO: the two renames",
+       .exchange_happens = false,
+       .staged_rename_fails = false,
+       .renames = {root() + " -> " + backup, staged + " -> " + root()},
+       .staged = "absent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(apps());
+    test::make_bundle(root(), "1.4.0");
+    std::vector<std::string> renames;
+    StageHooks hooks;
+    hooks.exchange = [&](std::string_view a, std::string_view b) -> Result<void, SystemError> {
+      if (c.exchange_happens) {
+        EXPECT_THAT(exchange_paths(a, b), IsOk());
+      }
+      return Err(SystemError::from_errno(EIO));
+    };
+    hooks.rename = [&](std::string_view from, std::string_view to) -> Result<void, SystemError> {
+      renames.push_back(std::string(from) + " -> " + std::string(to));
+      if (c.staged_rename_fails && from == staged) return Err(SystemError::from_errno(EIO));
+      return rename_path(from, to);
+    };
+    EXPECT_THAT(install_macos_bundle_with(root(), package(), hooks), IsOk());
+    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(test::bundle_state(root()), "1.5.0");
+    EXPECT_EQ(test::bundle_state(staged), c.staged);
+    EXPECT_EQ(test::bundle_state(backup), "absent");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/working_names.hpp"
+
 namespace velto {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(ToolPathArgumentTest, OnlyALeadingDashIsGuarded) {
       {"/tmp/-x/Velto.app", "/tmp/-x/Velto.app"},
       {"./-x", "./-x"},
       {"a-b.zip", "a-b.zip"},
-      {".velto-update-unpack", ".velto-update-unpack"},
+      {std::string(test::kUnpackName), std::string(test::kUnpackName)},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,12 @@
-// Advisory locks: a directory opened to be locked, and flock(2) on it. The
+// Advisory locks: a lock file opened to be locked, and flock(2) on it. The
 // lock belongs to the open file description, so it is released when the last
-// descriptor for it closes, the process's end included (SIGKILL too).
-// EINTR: both calls are repeated after it; the lock is only ever tried
-// without blocking, so a signal cannot keep either waiting.
+// descriptor for it closes, the process's end included (SIGKILL too); a tool
+// started with the descriptor holds it for as long as it runs.
+// EINTR: the calls are repeated after it; the lock is only ever tried
+// without blocking, so a signal cannot keep any of them waiting.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "errors/result.hpp"
@@ -13,13 +15,23 @@
 
 namespace velto {
 
-/// Opens the directory `path` read-only (O_RDONLY | O_DIRECTORY |
-/// O_NONBLOCK, close-on-exec, so that no tool the helper starts inherits it
-/// or the lock on it), symbolic links followed. The empty path is the working
-/// directory, opened as ".". Fails with the open's error: ENOENT for a missing
-/// path, ENOTDIR for one that is no directory (a FIFO there cannot block the
-/// call), EACCES, EMFILE, ...; the NUL-byte error for a path holding one.
-Result<UniqueFd, SystemError> open_directory(std::string_view path);
+/// The mode a lock file is created with, whatever the umask: the owner and
+/// the file's group may open it, and so take the lock; others may not.
+inline constexpr unsigned kLockFileMode = 0640;
+
+/// Opens the lock file at `path` read-only, which is all flock needs:
+/// O_RDONLY | O_NOFOLLOW | O_NONBLOCK, close-on-exec, so that a symbolic link
+/// there is never followed and a FIFO cannot block the open. Missing, it is
+/// created (O_CREAT | O_EXCL) and given kLockFileMode by fchmod, whatever the
+/// umask; one that appears meanwhile is opened as found. The descriptor keeps
+/// O_NONBLOCK, which changes nothing for flock. Returns it when fstat finds a
+/// regular file; none, the descriptor closed, for anything else (a directory,
+/// a FIFO, a device, a socket). Errors: the open's (ELOOP for a symbolic
+/// link, EACCES, ENOENT for a missing folder, EMFILE, ...), the fstat's or
+/// the fchmod's (the file then stays); EEXIST when the file keeps vanishing
+/// and appearing between the opens; the NUL-byte error for a path holding
+/// one. The file is never removed here.
+Result<std::optional<UniqueFd>, SystemError> open_lock_file(std::string_view path);
 
 enum class LockAttempt {
   Acquired,       // the exclusive lock is now held through `fd`

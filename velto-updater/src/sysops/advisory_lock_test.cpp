@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "support/files.hpp"
 #include "support/scoped.hpp"
@@ -33,77 +35,114 @@ std::pair<dev_t, ino_t> identity(const std::string& path) {
   return {st.st_dev, st.st_ino};
 }
 
-TEST(OpenDirectoryTest, OpensDirectoriesReadOnlyAndCloseOnExec) {
-  TempDir dir;
-  test::make_dirs(dir / "Applications");
-  test::make_symlink(dir / "Applications", dir / "link");
-  const test::ScopedChdir in(dir / "Applications");
-  struct Case {
-    std::string path;
-    std::string opened;  // the directory it must be open on
-  };
-  const Case cases[] = {
-      {dir / "Applications", dir / "Applications"},
-      {dir / "Applications/", dir / "Applications"},
-      {dir / "link", dir / "Applications"},
-      {"", dir / "Applications"},  // the working directory
-      {".", dir / "Applications"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("path \"" + c.path + "\"");
-    Result<UniqueFd, SystemError> fd = open_directory(c.path);
-    ASSERT_TRUE(fd.ok()) << fd.error().display();
-    EXPECT_EQ(identity(fd.value().get()), identity(c.opened));
-    const int flags = ::fcntl(fd.value().get(), F_GETFL);
-    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
-    EXPECT_EQ(::fcntl(fd.value().get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  }
+// The descriptor of open_lock_file(path), which must have opened a regular
+// file.
+UniqueFd opened_lock(const std::string& path) {
+  Result<std::optional<UniqueFd>, SystemError> opened = open_lock_file(path);
+  EXPECT_TRUE(opened.ok()) << path << ": " << opened.error().display();
+  if (!opened.ok() || !opened.value()) return UniqueFd();
+  return std::move(*opened.value());
 }
 
-TEST(OpenDirectoryTest, RefusesWhatIsNoDirectoryWithoutBlocking) {
+unsigned permissions(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+TEST(OpenLockFileTest, CreatesTheFileWithItsModeWhateverTheUmask) {
   TempDir dir;
-  test::write_file(dir / "file", "x");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  test::make_symlink(dir / "missing", dir / "dangling");
-  struct Case {
-    std::string path;
-    int error;
-  };
-  const Case cases[] = {
-      {dir / "missing", ENOENT}, {dir / "dangling", ENOENT},
-      {dir / "file", ENOTDIR},   {dir / "fifo", ENOTDIR},
-      {dir / "file/x", ENOTDIR}, {std::string("a\0b", 3), 0},  // refused before the system is asked
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Result<UniqueFd, SystemError> fd = open_directory(c.path);
-    ASSERT_FALSE(fd.ok());
-    if (c.error == 0) {
-      EXPECT_EQ(fd.error().display(), SystemError::nul_in_path().display());
-    } else {
-      EXPECT_EQ(fd.error().code(), c.error);
+  const test::ScopedChdir in(dir.path());
+  const mode_t masks[] = {0, 022, 077, 0777};
+  for (const mode_t mask : masks) {
+    SCOPED_TRACE(mask);
+    const test::ScopedUmask umask(mask);
+    const std::string paths[] = {dir / "lock", "relative.lock"};
+    for (const auto& path : paths) {
+      ::unlink(path.c_str());
+      const UniqueFd fd = opened_lock(path);
+      ASSERT_TRUE(fd);
+      EXPECT_EQ(permissions(path), kLockFileMode);
+      EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+      EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      EXPECT_EQ(test::read_file(path), "");
     }
   }
 }
 
+// A file that is there is opened as it is: its mode, owner and content are
+// left alone, and so is a file that cannot be written.
+TEST(OpenLockFileTest, OpensAFileThatIsThereAsItIs) {
+  TempDir dir;
+  test::write_file(dir / "lock", "kept");
+  ASSERT_EQ(::chmod((dir / "lock").c_str(), 0444), 0);
+  const std::pair<dev_t, ino_t> before = identity(dir / "lock");
+  const UniqueFd fd = opened_lock(dir / "lock");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(identity(fd.get()), before);
+  EXPECT_EQ(permissions(dir / "lock"), 0444u);
+  EXPECT_EQ(test::read_file(dir / "lock"), "kept");
+}
+
+// Whatever else stands at the name is not locked, and nothing there is
+// followed, waited for, replaced or removed.
+TEST(OpenLockFileTest, RefusesWhatIsNoRegularFileWithoutFollowingOrBlocking) {
+  TempDir dir;
+  test::write_file(dir / "file", "x");
+  test::make_dirs(dir / "directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  test::make_symlink(dir / "file", dir / "link");
+  test::make_symlink(dir / "missing", dir / "dangling");
+  struct Case {
+    std::string path;
+    int error;  // 0: opened, found no regular file; -1: the NUL-byte error
+  };
+  const Case cases[] = {
+      {dir / "directory", 0},
+      {dir / "fifo", 0},
+      {dir / "link", ELOOP},
+      {dir / "dangling", ELOOP},
+      {dir / "missing-folder/lock", ENOENT},
+      {dir / "file/lock", ENOTDIR},
+      {std::string("a\0b", 3), -1},
+  };
+  const auto before = test::tree_listing(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<std::optional<UniqueFd>, SystemError> opened = open_lock_file(c.path);
+    if (c.error == 0) {
+      ASSERT_TRUE(opened.ok()) << opened.error().display();
+      EXPECT_FALSE(opened.value().has_value());
+    } else if (c.error < 0) {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().display(), SystemError::nul_in_path().display());
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().code(), c.error);
+    }
+  }
+  EXPECT_EQ(test::tree_listing(dir.path()), before);
+  EXPECT_FALSE(test::path_exists(dir / "missing"));
+}
+
 TEST(TryLockExclusiveTest, OneOpeningHoldsTheLockUntilItIsClosed) {
   TempDir dir;
-  Result<UniqueFd, SystemError> first = open_directory(dir.path());
-  Result<UniqueFd, SystemError> second = open_directory(dir.path());
-  ASSERT_TRUE(first.ok() && second.ok());
-  Result<LockAttempt, SystemError> tried = try_lock_exclusive(first.value().get());
+  UniqueFd first = opened_lock(dir / "lock");
+  UniqueFd second = opened_lock(dir / "lock");
+  ASSERT_TRUE(first && second);
+  Result<LockAttempt, SystemError> tried = try_lock_exclusive(first.get());
   ASSERT_TRUE(tried.ok()) << tried.error().display();
   EXPECT_EQ(tried.value(), LockAttempt::Acquired);
   // Taking it again through the same opening is no conflict.
-  tried = try_lock_exclusive(first.value().get());
+  tried = try_lock_exclusive(first.get());
   ASSERT_TRUE(tried.ok());
   EXPECT_EQ(tried.value(), LockAttempt::Acquired);
-  // Another opening of the same directory, even in this process, must wait.
-  tried = try_lock_exclusive(second.value().get());
+  // Another opening of the same file, even in this process, must wait.
+  tried = try_lock_exclusive(second.get());
   ASSERT_TRUE(tried.ok()) << tried.error().display();
   EXPECT_EQ(tried.value(), LockAttempt::HeldElsewhere);
-  first.value().reset();
-  tried = try_lock_exclusive(second.value().get());
+  first.reset();
+  tried = try_lock_exclusive(second.get());
   ASSERT_TRUE(tried.ok());
   EXPECT_EQ(tried.value(), LockAttempt::Acquired);
 }
@@ -116,7 +155,7 @@ TEST(TryLockExclusiveTest, LockOfAKilledProcessIsReleased) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int fd = ::open(dir.path().c_str(), O_RDONLY);
+    const int fd = ::open((dir / "lock").c_str(), O_RDONLY | O_CREAT, 0600);
     const char locked = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
     (void)::write(ready[1], &locked, 1);
     for (;;) ::pause();
@@ -127,16 +166,16 @@ TEST(TryLockExclusiveTest, LockOfAKilledProcessIsReleased) {
   ::close(ready[0]);
   ASSERT_EQ(locked, 'y');
 
-  Result<UniqueFd, SystemError> fd = open_directory(dir.path());
-  ASSERT_TRUE(fd.ok());
-  Result<LockAttempt, SystemError> tried = try_lock_exclusive(fd.value().get());
+  const UniqueFd fd = opened_lock(dir / "lock");
+  ASSERT_TRUE(fd);
+  Result<LockAttempt, SystemError> tried = try_lock_exclusive(fd.get());
   ASSERT_TRUE(tried.ok());
   EXPECT_EQ(tried.value(), LockAttempt::HeldElsewhere);
 
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  tried = try_lock_exclusive(fd.value().get());
+  tried = try_lock_exclusive(fd.get());
   ASSERT_TRUE(tried.ok());
   EXPECT_EQ(tried.value(), LockAttempt::Acquired);
 }

@@ -24,6 +24,15 @@ Result<bool, SystemError> entry_exists(std::string_view path) {
   return Err(last_system_error());
 }
 
+Result<EntryIdentity, SystemError> entry_identity(std::string_view path) {
+  CPathBuffer c_path;
+  VELTO_TRY(to_c_path(path, c_path));
+  struct stat st;
+  if (::lstat(c_path, &st) != 0) return Err(last_system_error());
+  return EntryIdentity{.device = static_cast<unsigned long long>(st.st_dev),
+                       .inode = static_cast<unsigned long long>(st.st_ino)};
+}
+
 bool is_directory_itself(std::string_view path) {
   const Result<std::string, SystemError> c_path = to_c_path(path);
   if (!c_path.ok()) return false;

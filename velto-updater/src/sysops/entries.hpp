@@ -27,6 +27,18 @@ namespace velto {
 /// returned, since the answer is then unknown.
 Result<bool, SystemError> entry_exists(std::string_view path);
 
+/// What an entry is, apart from where it stands: its device and inode.
+struct EntryIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
+};
+
+/// The identity of the entry at `path` itself, by lstat (a symbolic link's
+/// own); the error of lstat, ENAMETOOLONG for a path of PATH_MAX bytes or
+/// more, or the NUL-byte error. Uses no heap.
+Result<EntryIdentity, SystemError> entry_identity(std::string_view path);
+
 /// True only if lstat succeeds and finds a directory: a symbolic link is
 /// false whatever it points to, and so are a missing or unreachable path and
 /// a path holding a NUL byte. A trailing "/" makes lstat follow a link at the

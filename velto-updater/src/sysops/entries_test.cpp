@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -80,6 +82,38 @@ TEST_F(EntriesTest, EntryExistsByLstat) {
     if (exists.ok()) {
       EXPECT_EQ(exists.value(), c.exists);
     }
+  }
+}
+
+// An entry keeps its identity when it is renamed, and a link has its own.
+TEST_F(EntriesTest, IdentityFollowsTheEntryNotItsName) {
+  const auto of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return EntryIdentity{.device = static_cast<unsigned long long>(st.st_dev),
+                         .inode = static_cast<unsigned long long>(st.st_ino)};
+  };
+  for (const char* name : {"directory", "file", "dangling", "link-to-file", "fifo"}) {
+    SCOPED_TRACE(name);
+    const auto identity = entry_identity(dir_ / name);
+    ASSERT_THAT(identity, IsOk());
+    EXPECT_EQ(identity.value(), of(dir_ / name));
+  }
+  const EntryIdentity file = entry_identity(dir_ / "file").value();
+  EXPECT_NE(entry_identity(dir_ / "link-to-file").value(), file);
+  ASSERT_EQ(std::rename((dir_ / "file").c_str(), (dir_ / "moved").c_str()), 0);
+  EXPECT_EQ(entry_identity(dir_ / "moved").value(), file);
+
+  const std::string too_long = "/" + std::string(PATH_MAX, 'a');
+  const std::pair<std::string, std::string> failures[] = {
+      {dir_ / "file", os_error(ENOENT)},
+      {dir_ / "moved/below", os_error(ENOTDIR)},
+      {too_long, os_error(ENAMETOOLONG)},
+      {kNul, kNulByte},
+  };
+  for (const auto& [path, error] : failures) {
+    SCOPED_TRACE(path.substr(0, 80));
+    EXPECT_THAT(entry_identity(path), HasError(error));
   }
 }
 

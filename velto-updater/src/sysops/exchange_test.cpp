@@ -14,6 +14,7 @@
 #include "support/matchers.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_names.hpp"
 #include "sysops/filesystem.hpp"
 
 namespace velto {
@@ -53,9 +54,9 @@ TEST(ExchangePathsTest, SwapsTwoEntriesOrMovesNothing) {
       {"two directories",
        [](const TempDir& t) {
          directory(t, "Velto.app", "old");
-         directory(t, "Velto.app.update-tmp", "new");
+         directory(t, test::staged_name(), "new");
        },
-       "Velto.app.update-tmp", "Velto.app", 0},
+       test::staged_name(), "Velto.app", 0},
       {"a directory and a file",
        [](const TempDir& t) {
          directory(t, "a", "dir");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/working_names.hpp"
+
 namespace velto {
 namespace {
 
@@ -145,13 +147,13 @@ TEST(PathsTest, JoinPath) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", ".velto-update-unpack", ".velto-update-unpack"},
-      {"/", ".velto-update-unpack", "/.velto-update-unpack"},
-      {"/Applications", "Velto.app.previous", "/Applications/Velto.app.previous"},
-      {"/Applications/", "Velto.app.update-tmp", "/Applications/Velto.app.update-tmp"},
+      {"", std::string(test::kUnpackName), std::string(test::kUnpackName)},
+      {"/", std::string(test::kUnpackName), "/" + std::string(test::kUnpackName)},
+      {"/Applications", test::backup_name(), "/Applications/" + test::backup_name()},
+      {"/Applications/", test::staged_name(), "/Applications/" + test::staged_name()},
       {".", "Velto.app", "./Velto.app"},
-      {"/Applications/.velto-update-unpack/Velto.app", "Contents",
-       "/Applications/.velto-update-unpack/Velto.app/Contents"},
+      {"/Applications/" + std::string(test::kUnpackName) + "/Velto.app", "Contents",
+       "/Applications/" + std::string(test::kUnpackName) + "/Velto.app/Contents"},
       {"a//", "b", "a//b"},
       {"/Applications", "", "/Applications/"},
       {"/Applications", "/abs", "/abs"},
@@ -170,17 +172,18 @@ TEST(PathsTest, ComposedWorkingPaths) {
     std::string executable;
   };
   const Case cases[] = {
-      {"/Applications/Velto.app", "/Applications/.velto-update-unpack",
-       "/Applications/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"Velto.app", ".velto-update-unpack", ".velto-update-unpack/Velto.app/Contents/MacOS/velto"},
-      {"/Velto.app/", "/.velto-update-unpack",
-       "/.velto-update-unpack/Velto.app/Contents/MacOS/velto"},
+      {"/Applications/Velto.app", "/Applications/" + std::string(test::kUnpackName),
+       "/Applications/" + std::string(test::kUnpackName) + "/Velto.app/Contents/MacOS/velto"},
+      {"Velto.app", std::string(test::kUnpackName),
+       std::string(test::kUnpackName) + "/Velto.app/Contents/MacOS/velto"},
+      {"/Velto.app/", "/" + std::string(test::kUnpackName),
+       "/" + std::string(test::kUnpackName) + "/Velto.app/Contents/MacOS/velto"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root);
     const std::optional<std::string> parent = parent_path(c.install_root);
     ASSERT_TRUE(parent.has_value());
-    const std::string unpack = join_path(*parent, ".velto-update-unpack");
+    const std::string unpack = join_path(*parent, test::kUnpackName);
     EXPECT_EQ(unpack, c.unpack_dir);
     EXPECT_EQ(join_path(join_path(join_path(join_path(unpack, "Velto.app"), "Contents"), "MacOS"),
                         "velto"),

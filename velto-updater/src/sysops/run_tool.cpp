@@ -72,7 +72,7 @@ class SpawnFileActions {
 // and SIGXFSZ and blocks signals around the spawn, besides what it inherited.
 // The platform adds its own flags for the descriptors (run_tool_backend).
 Result<void, SystemError> give_tool_clean_state(SpawnAttributes& attributes,
-                                                SpawnFileActions& actions) {
+                                                SpawnFileActions& actions, int inherited) {
   if (attributes.init_error() != 0) return Err(SystemError::from_errno(attributes.init_error()));
   sigset_t empty;
   sigemptyset(&empty);
@@ -92,7 +92,7 @@ Result<void, SystemError> give_tool_clean_state(SpawnAttributes& attributes,
     return Err(SystemError::from_errno(error));
   }
   if (actions.init_error() != 0) return Err(SystemError::from_errno(actions.init_error()));
-  if (const int error = run_tool_backend::add_file_actions(actions.get())) {
+  if (const int error = run_tool_backend::add_file_actions(actions.get(), inherited)) {
     return Err(SystemError::from_errno(error));
   }
   return {};
@@ -181,12 +181,13 @@ Result<pid_t, SystemError> spawn_searching_path(std::string_view program,
   return Err(SystemError::from_errno(refused ? EACCES : ENOENT));
 }
 
-Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args) {
+Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args,
+                                 int inherited) {
   ToolArgv argv;
   VELTO_TRY(argv.build(program, args));
   SpawnAttributes attributes;
   SpawnFileActions actions;
-  VELTO_TRY(give_tool_clean_state(attributes, actions));
+  VELTO_TRY(give_tool_clean_state(attributes, actions, inherited));
   return spawn_searching_path(program, argv.program(), [&](const std::string& path, pid_t& pid) {
     return ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.get(), environ);
   });
@@ -194,9 +195,10 @@ Result<pid_t, SystemError> spawn(std::string_view program, const std::vector<std
 
 }  // namespace
 
-Result<void> run_tool(std::string_view program, const std::vector<std::string>& args) {
+Result<void> run_tool(std::string_view program, const std::vector<std::string>& args,
+                      int inherited) {
   ToolRunSignals signals;
-  Result<pid_t, SystemError> spawned = spawn(program, args);
+  Result<pid_t, SystemError> spawned = spawn(program, args, inherited);
   if (!spawned.ok()) return Err(install_error::tool_launch_failed(program, spawned.error()));
   const pid_t pid = spawned.value();
   signals.forward_to(pid);

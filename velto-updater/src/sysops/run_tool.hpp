@@ -26,13 +26,19 @@ namespace velto {
 /// What the tool gets: the standard streams, the environment, the working
 /// directory and the process group of the helper; an empty signal mask and
 /// every signal at its default action, whatever the helper blocks or ignores
-/// (SIGPIPE, SIGXFSZ, or what it inherited). No descriptor above 2, at any
-/// number and whatever the descriptor limit: on macOS the spawn closes all
-/// others itself; elsewhere each must be close-on-exec, as sysops opens every
-/// one and as the helper marks the inherited ones at its start
-/// (mark_inherited_descriptors_close_on_exec, file_descriptor.hpp).
+/// (SIGPIPE, SIGXFSZ, or what it inherited). No descriptor above 2 but
+/// `inherited` (none when negative), at any number and whatever the
+/// descriptor limit: on macOS the spawn closes all others itself; elsewhere
+/// each must be close-on-exec, as sysops opens every one and as the helper
+/// marks the inherited ones at its start
+/// (mark_inherited_descriptors_close_on_exec, file_descriptor.hpp), and
+/// close-on-exec is cleared for `inherited` in the tool's process alone.
+/// `inherited` is open in the tool at its own number: a lock held through it
+/// (advisory_lock.hpp) then holds until the tool has ended too, even when the
+/// helper is killed first.
 ///
-/// Signals while the tool runs: a SIGTERM, SIGINT or SIGHUP sent to the
+/// Signals while the tool runs: each of kForwardedSignals (signals.hpp), the
+/// signals that would end the helper by their default action, sent to the
 /// helper is passed on to the tool, and the wait goes on. A tool ended by
 /// the signal gives the exit-status failure below. A signal passed on that
 /// did not end the tool (it had ended already, as a zombie not yet reaped,
@@ -55,7 +61,8 @@ namespace velto {
 ///     error, since no status is known;
 ///   - any other status: Install "{program} exited with status {status text}"
 ///     (wait_status_text).
-Result<void> run_tool(std::string_view program, const std::vector<std::string>& args);
+Result<void> run_tool(std::string_view program, const std::vector<std::string>& args,
+                      int inherited = -1);
 
 /// The status text of a raw waitpid status: "exit status: N" when its low 7
 /// bits are 0 (N = bits 8 to 15, so status 0 gives "exit status: 0");

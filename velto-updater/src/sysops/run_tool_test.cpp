@@ -385,22 +385,20 @@ TEST(RunToolTest, CoreDumpIsReportedWhereTheSystemWritesOne) {
   EXPECT_TRUE(shown == plain || shown == plain + " (core dumped)") << shown;
 }
 
-int g_alarms = 0;
-void count_alarm(int) { ++g_alarms; }
+int g_wakes = 0;
+void count_wake(int) { ++g_wakes; }
 
+// SIGWINCH ends no process and so is not passed on: it only interrupts the
+// wait, which goes on.
 TEST(RunToolTest, WaitIsResumedAfterASignalInterruptsIt) {
   TempDir dir;
-  write_tool(dir / "bin", "ditto", "/bin/sleep 0.3; exit 0");
+  write_tool(dir / "bin", "ditto",
+             "for i in 1 2 3 4 5; do kill -s WINCH $PPID; /bin/sleep 0.05; done; exit 0");
   const ScopedEnv path("PATH", dir / "bin");
-  const test::ScopedSignal handler(SIGALRM, count_alarm);  // no SA_RESTART
-  g_alarms = 0;
-  const itimerval every_10ms{{0, 10000}, {0, 10000}};
-  ASSERT_EQ(::setitimer(ITIMER_REAL, &every_10ms, nullptr), 0);
-  const Result<void> result = run_tool("ditto", {});
-  const itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-  EXPECT_THAT(result, IsOk());
-  EXPECT_GT(g_alarms, 0);
+  const test::ScopedSignal handler(SIGWINCH, count_wake);  // no SA_RESTART
+  g_wakes = 0;
+  EXPECT_THAT(run_tool("ditto", {}), IsOk());
+  EXPECT_GT(g_wakes, 0);
 }
 
 // Blocks `signal` for the object's lifetime.
@@ -442,6 +440,34 @@ TEST(RunToolTest, ToolStartsWithNoInheritedDescriptorAndACleanSignalState) {
   // The helper itself keeps what it inherited.
   EXPECT_NE(::fcntl(inherited, F_GETFD), -1);
   ::close(inherited);
+}
+
+// The one descriptor handed over reaches the tool at its own number, among
+// close-on-exec ones that do not; in the helper it stays close-on-exec.
+TEST(RunToolTest, ToolGetsTheOneDescriptorHandedOverAndNoOther) {
+  TempDir dir;
+  write_file(dir / "held", "x");
+  const int kept = ::open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  const int handed = ::open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  const int high = ::fcntl(handed, F_DUPFD_CLOEXEC, 700);
+  ASSERT_GE(kept, 3);
+  ASSERT_EQ(high, 700) << std::strerror(errno);
+  make_dirs(dir / "bin");
+  make_symlink(VELTO_TOOL_PROBE, dir / "bin/ditto");
+  make_symlink(VELTO_TOOL_PROBE, dir / "bin/open");
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv report("VELTO_PROBE_DIR", dir.path());
+  mark_inherited_descriptors_close_on_exec();
+  for (const int fd : {handed, high}) {
+    SCOPED_TRACE(fd);
+    ASSERT_THAT(run_tool("ditto", {"-xk", "a", "b"}, fd), IsOk());
+    EXPECT_EQ(read_file(dir / "ditto"),
+              "descriptors: 0 1 2 " + std::to_string(fd) + "\nblocked: none\nignored: none\n");
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+  ASSERT_THAT(run_tool("open", {}), IsOk());
+  EXPECT_EQ(read_file(dir / "open"), "descriptors: 0 1 2\nblocked: none\nignored: none\n");
+  for (const int fd : {kept, handed, high}) ::close(fd);
 }
 
 // A parent that raised its limit, opened a descriptor high up and lowered the
@@ -504,21 +530,40 @@ bool operator==(const SignalState& a, const SignalState& b) {
 // to be ended; without the signal passed on, the test process would end.
 TEST(RunToolTest, SignalsToTheHelperArePassedOnToTheRunningTool) {
   struct Case {
-    std::string name;
-    std::string status;
+    const char* name;
+    int signal;
   };
+  // Every signal whose default action ends a process, but those the system
+  // raises for a fault of the process itself and the real-time ones.
   const Case cases[] = {
-      {"TERM", "signal: 15 (SIGTERM)"},
-      {"INT", "signal: 2 (SIGINT)"},
-      {"HUP", "signal: 1 (SIGHUP)"},
+    {"TERM", SIGTERM},
+    {"INT", SIGINT},
+    {"HUP", SIGHUP},
+    {"QUIT", SIGQUIT},
+    {"ABRT", SIGABRT},
+    {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2},
+    {"ALRM", SIGALRM},
+    {"PIPE", SIGPIPE},
+    {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF},
+    {"XCPU", SIGXCPU},
+    {"XFSZ", SIGXFSZ},
+#if defined(__linux__)
+    {"POLL", SIGPOLL},
+    {"PWR", SIGPWR},
+    {"STKFLT", SIGSTKFLT},
+#endif
   };
   TempDir dir;
   const ScopedEnv path("PATH", dir / "bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_tool(dir / "bin", "open", "kill -s " + c.name + " $PPID; exec /bin/sleep 30");
+    write_tool(dir / "bin", "open",
+               "kill -" + std::to_string(c.signal) + " $PPID; exec /bin/sleep 30");
     const SignalState before = signal_state();
-    EXPECT_THAT(run_tool("open", {}), HasError(kInstall + "open exited with status " + c.status));
+    EXPECT_THAT(run_tool("open", {}),
+                HasError(kInstall + "open exited with status " + wait_status_text(c.signal)));
     EXPECT_TRUE(signal_state() == before) << "mask and actions are put back";
   }
 }

@@ -33,12 +33,37 @@ class ScopedTerminationBlock {
   sigset_t previous_;
 };
 
-/// The signals passed on to a running tool: those a user, a terminal or a
-/// session manager sends to end the helper.
-inline constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+/// The signals passed on to a running tool: every one whose default action
+/// ends the process and that another process, a terminal, a timer or a limit
+/// sends, so that none of them ends the helper and leaves the tool running
+/// without it (SIGKILL, which cannot be caught, still does). Not the ones the system raises for a
+/// fault of the helper's own (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGEMT): caught,
+/// the faulting instruction would run again; blocked, the fault's outcome is undefined. Nor the
+/// real-time signals.
+inline constexpr int kForwardedSignals[] = {
+    SIGTERM,
+    SIGINT,
+    SIGHUP,
+    SIGQUIT,
+    SIGABRT,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGPIPE,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+    SIGXFSZ,
+#if defined(__linux__)
+    // Linux's own, whose default action ends the process (SIGIO is SIGPOLL).
+    SIGPOLL,
+    SIGPWR,
+    SIGSTKFLT,
+#endif
+};
 
-/// For the life of one tool run (run_tool): SIGTERM, SIGINT, SIGHUP and
-/// SIGCHLD blocked except inside wait_for_change(); the three passed on to
+/// For the life of one tool run (run_tool): kForwardedSignals and SIGCHLD
+/// blocked except inside wait_for_change(); each of the former passed on to
 /// the process named by forward_to() unless the helper ignores them (an
 /// ignored or blocked one is left so, and not passed on); SIGCHLD caught so
 /// that a child's end wakes the wait. A signal is passed on only between

@@ -828,8 +828,8 @@ def cmd_try_by_hand(args):
         if not installed_velto_prints(try_dir, "1.5.0"):
             failures.append("the installed velto does not print 'Velto 1.5.0'")
         beside = sorted(os.listdir(os.path.join(try_dir, "Applications")))
-        if beside != ["Velto.app"]:
-            failures.append(f"beside the bundle: {beside}, not only Velto.app")
+        if beside != [".velto-update.lock", "Velto.app"]:
+            failures.append(f"beside the bundle: {beside}, not only Velto.app and the lock file")
         result_path = os.path.join(try_dir, "result.json")
         result = read_text(result_path) if os.path.exists(result_path) else ""
         if '"success": true' not in result or '"error": null' not in result \

@@ -21,6 +21,7 @@
 #include "support/result_document.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(DeploymentTest, FolderOrBundleOfAnotherUser) {
     ASSERT_EQ(::lstat(root().c_str(), &installed), 0);
     EXPECT_EQ(installed.st_uid, kUnprivilegedId) << "the new bundle is the helper's user's";
     EXPECT_EQ(bundle_state(backup()), "1.4.0");
-    EXPECT_EQ(entries(apps()), (std::set<std::string>{"Velto.app", "Velto.app.previous"}));
+    EXPECT_EQ(entries(apps()), with_lock({"Velto.app", backup_name()}));
   }
   {
     SCOPED_TRACE("the next update, with root's backup beside the bundle");

@@ -19,6 +19,7 @@
 #include "support/result_document.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -79,10 +80,11 @@ class InstallTest : public InstallFixture {
     EXPECT_EQ(bundle_state(staged()), at_staged) << "staged bundle";
     EXPECT_EQ(bundle_state(backup()), at_backup) << "backup bundle";
   }
-  // The state after a successful update: only the new bundle beside nothing.
+  // The state after a successful update: only the new bundle, beside the
+  // folder's lock file.
   void expect_updated() const {
     expect_disk("1.5.0", false, "absent", "absent");
-    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+    EXPECT_EQ(entries(apps()), with_lock({"Velto.app"}));
   }
   void expect_untouched() const {
     EXPECT_EQ(bundle_state(root()), "1.4.0");
@@ -148,8 +150,8 @@ TEST_F(InstallTest, AcceptedRootForms) {
       {apps() + "//Velto.app/", "Velto.app", unpack()},
       {apps() + "/My.Velto.app", "My.Velto.app", unpack()},
       {apps() + "/Velto Beta.app", "Velto Beta.app", unpack()},
-      {"Velto.app", "Velto.app", ".velto-update-unpack"},
-      {"./Velto.app", "Velto.app", "./.velto-update-unpack"},
+      {"Velto.app", "Velto.app", std::string(kUnpackName)},
+      {"./Velto.app", "Velto.app", "./" + std::string(kUnpackName)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_root);
@@ -160,9 +162,9 @@ TEST_F(InstallTest, AcceptedRootForms) {
     expect_success(r);
     EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", package(), c.ditto_unpack}}));
     // The new bundle bears the installed bundle's name; the working paths
-    // have the fixed names and are gone.
+    // are gone, the lock file stays.
     EXPECT_EQ(bundle_state(apps() + "/" + c.installed), "1.5.0");
-    EXPECT_EQ(entries(apps()), std::set<std::string>{c.installed});
+    EXPECT_EQ(entries(apps()), with_lock({c.installed}));
   }
 }
 
@@ -173,10 +175,11 @@ TEST_F(InstallTest, DashPathsReachTheToolsAsRelativePaths) {
              result_path());
   const auto r = run(p.set_raw("relaunch", "true"), {.cwd = dir_.path()});
   expect_success(r);
-  EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", "./-Velto-1.5.0.zip", "./-x/.velto-update-unpack"},
-                            {"open", "./-x/Velto.app"}}));
+  EXPECT_EQ(calls(),
+            (Calls{{"ditto", "-xk", "./-Velto-1.5.0.zip", "./-x/" + std::string(kUnpackName)},
+                   {"open", "./-x/Velto.app"}}));
   EXPECT_EQ(bundle_state(dir_ / "-x/Velto.app"), "1.5.0");
-  EXPECT_EQ(entries(dir_ / "-x"), std::set<std::string>{"Velto.app"});
+  EXPECT_EQ(entries(dir_ / "-x"), with_lock({"Velto.app"}));
 }
 
 TEST_F(InstallTest, DittoFailuresLeaveTheInstalledBundleAndTheUnpackDirectory) {
@@ -358,7 +361,7 @@ TEST_F(InstallTest, ExecutableThatLinksToARegularFileIsAccepted) {
   expect_success(r);
   EXPECT_TRUE(is_symlink(root() + "/Contents/MacOS/velto"));
   EXPECT_EQ(read_file(root() + "/Contents/MacOS/velto"), "#!/bin/sh\necho 'Velto 1.5.0'\n");
-  EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+  EXPECT_EQ(entries(apps()), with_lock({"Velto.app"}));
 }
 
 // An executable that is found now only through the unpack directory or the
@@ -418,7 +421,7 @@ TEST_F(InstallTest, ExecutableThatLeadsOutOfTheNewBundleIsRefusedAndTheInstalled
                           "/Velto.app/Contents/MacOS/velto");
     EXPECT_EQ(calls(), (Calls{{"ditto", "-xk", zip, unpack()}}));
     expect_disk("1.4.0", true, "absent", "absent");
-    EXPECT_EQ(entries(apps()), (std::set<std::string>{".velto-update-unpack", "Velto.app"}));
+    EXPECT_EQ(entries(apps()), with_lock({std::string(kUnpackName), "Velto.app"}));
     EXPECT_EQ(path_exists(unpack()) ? entries(unpack()) : std::set<std::string>{}, c.extracted);
     EXPECT_TRUE(is_symlink(unpack() + "/Velto.app/Contents/MacOS/velto")) << "ditto kept the link";
   }
@@ -456,7 +459,7 @@ TEST_F(InstallTest, ExecutableThatLinksElsewhereInTheNewBundleIsInstalled) {
     // Found from where the bundle is installed, with U and the backup gone.
     EXPECT_TRUE(is_symlink(root() + "/Contents/MacOS/velto"));
     EXPECT_EQ(read_file(root() + "/Contents/MacOS/velto"), "#!/bin/sh\necho 'Velto 1.5.0'\n");
-    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+    EXPECT_EQ(entries(apps()), with_lock({"Velto.app"}));
   }
 }
 
@@ -546,7 +549,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.5.0",
        .at_staged = "absent",
-       .beside = {"Velto.app"}},
+       .beside = with_lock({"Velto.app"})},
       {.name = "stale staged bundle holding a read-only folder is removed",
        .prepare =
            [&] {
@@ -557,7 +560,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.5.0",
        .at_staged = "absent",
-       .beside = {"Velto.app"}},
+       .beside = with_lock({"Velto.app"})},
       {.name = "unpack directory cannot be created",
        .prepare =
            [&] {
@@ -582,7 +585,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.4.0",
        .at_staged = "absent",
-       .beside = {"Velto.app", ".velto-update-unpack"}},
+       .beside = with_lock({"Velto.app", std::string(kUnpackName)})},
       {.name = "read-only folder beside the bundle in the archive is removed after staging",
        .prepare =
            [&] {
@@ -594,7 +597,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.5.0",
        .at_staged = "absent",
-       .beside = {"Velto.app"}},
+       .beside = with_lock({"Velto.app"})},
       {.name = "stale backup holding a read-only folder is removed",
        .prepare =
            [&] {
@@ -605,7 +608,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.5.0",
        .at_staged = "absent",
-       .beside = {"Velto.app"}},
+       .beside = with_lock({"Velto.app"})},
       {.name = "old bundle holding a read-only folder is removed after the swap",
        .prepare =
            [&] {
@@ -616,7 +619,7 @@ TEST_F(InstallTest, PermissionFailuresLeaveTheDiskAsTheStepLeftIt) {
        .ditto_ran = true,
        .at_root = "1.5.0",
        .at_staged = "absent",
-       .beside = {"Velto.app"}},
+       .beside = with_lock({"Velto.app"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

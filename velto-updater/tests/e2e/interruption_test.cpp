@@ -3,6 +3,7 @@
 // a tool runs, a file-size limit and an address-space limit. Exact standard
 // error, exit status, result file and disk afterwards.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,7 +125,7 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
 
 // ditto and open are the probe, which reports what it got and then runs the
 // stand-in of its name.
-TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsAndACleanSignalState) {
+TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsTheLockAndACleanSignalState) {
   make_dirs(dir_ / "probe-bin");
   make_dirs(dir_ / "reports");
   make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
@@ -140,8 +141,10 @@ TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsAndACleanSignalState)
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
   EXPECT_EQ(bundle_state(root()), "1.5.0");
+  // ditto gets one more: the folder's lock, which it holds while it runs.
   const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_EQ(read_file(dir_ / "reports/ditto"), clean);
+  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
+              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
   EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
 }
 
@@ -252,8 +255,10 @@ TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(bundle_state(root()), "1.5.0");
+  // ditto gets one more: the folder's lock, which it holds while it runs.
   const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_EQ(read_file(dir_ / "reports/ditto"), clean);
+  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
+              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
   EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
 }
 

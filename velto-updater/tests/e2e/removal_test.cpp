@@ -17,6 +17,7 @@
 #include "support/result_document.hpp"
 #include "support/tools.hpp"
 #include "support/unprivileged.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -50,13 +51,14 @@ class RemovalTest : public InstallFixture {
     write_file(plan_path(), plan().text());
   }
 
-  // The run succeeded and left the new bundle alone in Applications.
+  // The run succeeded and left the new bundle alone in Applications, but for
+  // the folder's lock file.
   void expect_updated(const ProcessResult& r) const {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
     EXPECT_EQ(bundle_state(root()), "1.5.0");
-    EXPECT_EQ(entries(apps()), std::set<std::string>{"Velto.app"});
+    EXPECT_EQ(entries(apps()), with_lock({"Velto.app"}));
   }
 };
 

@@ -51,6 +51,7 @@
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test::fault {
 namespace {
@@ -123,6 +124,7 @@ std::string show(const Tree& tree) {
 struct CasePaths {
   std::string dir;
   std::string apps;        // P, the install root's parent
+  std::string lock;        // L, the folder's lock file
   std::string root;        // the installed bundle
   std::string unpack;      // U
   std::string staged;      // S
@@ -140,9 +142,10 @@ CasePaths case_paths(const std::string& dir) {
   p.dir = dir;
   p.apps = dir + "/Applications";
   p.root = p.apps + "/Velto.app";
-  p.unpack = p.apps + "/.velto-update-unpack";
-  p.staged = p.apps + "/Velto.app.update-tmp";
-  p.backup = p.apps + "/Velto.app.previous";
+  p.lock = beside(p.apps, kLockName);
+  p.unpack = beside(p.apps, kUnpackName);
+  p.staged = beside(p.apps, staged_name());
+  p.backup = beside(p.apps, backup_name());
   p.executable = p.unpack + "/Velto.app/Contents/MacOS/velto";
   p.results = dir + "/results";
   p.result = p.results + "/run/result.json";
@@ -192,6 +195,7 @@ enum class Phase {
   ProbeParent,
   CheckPackage,
   ReadPackage,
+  CryptoConfig,
   LockFolder,
   ProbeInstalled,
   ProbeBackup,
@@ -206,7 +210,9 @@ enum class Phase {
   StageBundle,
   ClearUnpackAfter,
   ClearNewBackup,
+  IdentifyStaged,
   Exchange,
+  CheckExchange,
   MoveToBackup,
   SwapIn,
   MoveBack,
@@ -230,6 +236,8 @@ const char* phase_name(Phase phase) {
       return "check package";
     case Phase::ReadPackage:
       return "read package";
+    case Phase::CryptoConfig:
+      return "crypto library's configuration";
     case Phase::LockFolder:
       return "lock install folder";
     case Phase::ClearUnpack:
@@ -258,6 +266,10 @@ const char* phase_name(Phase phase) {
       return "clear stale backup";
     case Phase::ClearNewBackup:
       return "clear a backup that appeared since";
+    case Phase::IdentifyStaged:
+      return "identify staged bundle";
+    case Phase::CheckExchange:
+      return "check failed exchange";
     case Phase::Exchange:
       return "exchange new and installed bundle";
     case Phase::MoveOldAside:
@@ -314,13 +326,15 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
   std::vector<Phase> phases;
   bool ditto_started = false, open_started = false, swapped = false, moved_to_backup = false;
   bool root_absent = false, restored = false, unpack_made = false, staged = false;
-  bool exchanged = false;
+  bool exchanged = false, exchange_tried = false;
   for (const auto& call : calls) {
     const std::string path = call_path(call);
     Phase phase = Phase::Unknown;
     if (call.family == "kill") {
       phase = Phase::ProbeParent;
-    } else if (call.family == "flock" || (call.family == "open" && path == p.apps)) {
+    } else if (path.starts_with("/etc/ssl/") || path.starts_with("/usr/lib/ssl/")) {
+      phase = Phase::CryptoConfig;
+    } else if (call.family == "flock" || path == p.lock) {
       phase = Phase::LockFolder;
     } else if (call.family == "spawn") {
       // The program as given to posix_spawnp, or the path found for it.
@@ -343,6 +357,7 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
       const bool exchange = arguments.size() != call.arguments.size();
       if (exchange && from == p.staged && to == p.root) {
         phase = Phase::Exchange;
+        exchange_tried = true;
         // Only a successful exchange leaves the two renames out.
         exchanged = swapped = call.outcome == "ok";
       } else if (exchanged && from == p.staged && to == p.backup) {
@@ -380,6 +395,11 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
       } else {
         phase = Phase::ClearUnpackAfter;
       }
+    } else if (path == p.staged && call.family == "stat" && staged && !exchange_tried) {
+      phase = Phase::IdentifyStaged;
+    } else if (path == p.root && call.family == "stat" && exchange_tried && !swapped &&
+               !moved_to_backup) {
+      phase = Phase::CheckExchange;
     } else if (under(path, p.staged) && !ditto_started) {
       phase = Phase::ClearStaged;
     } else if (path == p.root && !moved_to_backup && call.family == "stat") {
@@ -469,9 +489,14 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       // EPERM: the process counts as running and is probed again; any other
       // error: it is gone. Either way the update goes on.
       return success;
+    case Phase::CryptoConfig:
+      // The library looks for its configuration files, and goes on with its
+      // defaults where one cannot be read.
+      return success;
     case Phase::LockFolder:
-      // A folder that cannot be opened or locked is updated without the
-      // lock; a lock held elsewhere once is tried again and then taken.
+      // A lock file that cannot be opened, made or locked leaves the folder
+      // updated without the lock; a lock held elsewhere once is tried again
+      // and then taken.
       return success;
     case Phase::CheckPackage:
       return old_with(kInstall + "update package does not exist: " + package);
@@ -505,6 +530,10 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
       return success;
     case Phase::SwapIn:
       return old_with(kInstall + "failed to move update into place: " + os_error(error));
+    case Phase::IdentifyStaged:
+    case Phase::CheckExchange:
+      // Without the identity of either entry, a failed exchange counts as
+      // one that moved nothing, as it has here.
     case Phase::Exchange:
       // Any failure of the exchange leaves the swap to the two renames.
     case Phase::MoveOldAside:

@@ -24,6 +24,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -179,15 +180,14 @@ TEST_P(SampleRoundTrip, UpdateIsInstalledAndTheRelaunchedSampleReadsTheResult) {
   ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
   EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  EXPECT_EQ(
-      read_tool_log(log()),
-      (Calls{{"ditto", "-xk", package(), apps() + "/.velto-update-unpack"}, {"open", root()}}));
+  EXPECT_EQ(read_tool_log(log()),
+            (Calls{{"ditto", "-xk", package(), beside(apps(), kUnpackName)}, {"open", root()}}));
   // The next start removed the result file, the plan and the package.
   EXPECT_FALSE(path_exists(update_dir() + "/update-result.json"));
   EXPECT_FALSE(path_exists(update_dir() + "/install-plan.json"));
   EXPECT_FALSE(path_exists(package()));
-  for (const char* name : {".velto-update-unpack", "Velto.app.update-tmp", "Velto.app.previous"}) {
-    EXPECT_FALSE(path_exists(apps() + "/" + name)) << name;
+  for (const std::string& name : {std::string(kUnpackName), staged_name(), backup_name()}) {
+    EXPECT_FALSE(path_exists(beside(apps(), name))) << name;
   }
 }
 
@@ -269,9 +269,8 @@ TEST_P(SampleRoundTrip, SlowExtractionIsLeftPendingAndReadOnceItIsInstalled) {
   ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
   EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  EXPECT_EQ(
-      read_tool_log(log()),
-      (Calls{{"ditto", "-xk", package(), apps() + "/.velto-update-unpack"}, {"open", root()}}));
+  EXPECT_EQ(read_tool_log(log()),
+            (Calls{{"ditto", "-xk", package(), beside(apps(), kUnpackName)}, {"open", root()}}));
   for (const std::string& path : {plan(), result(), lock(), package()}) {
     EXPECT_FALSE(path_exists(path)) << path;
   }

@@ -13,6 +13,7 @@
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 namespace {
@@ -22,15 +23,15 @@ TEST(FolderLockTimeoutTest, FolderLockedThroughoutEndsTheRunAfterTheWaitWithNoth
   const std::string apps = dir / "Applications";
   make_bundle(apps + "/Velto.app", "1.4.0");
   // Leftovers of an earlier run, which a run that got the lock would clear.
-  make_dirs(apps + "/.velto-update-unpack/Velto.app");
-  write_file(apps + "/Velto.app.update-tmp", "stale");
+  make_dirs(beside(apps, kUnpackName) + "/Velto.app");
+  write_file(beside(apps, staged_name()), "stale");
   make_package(dir / "Velto-1.5.0.zip", "1.5.0");
   PlanJson plan(dir / "Velto-1.5.0.zip", sha256_of_file(dir / "Velto-1.5.0.zip"),
                 apps + "/Velto.app", dir / "result.json");
   write_file(dir / "plan.json", plan.set_raw("relaunch", "true").text());
 
   // This test plays the other update, holding the folder's lock all along.
-  const int held = ::open(apps.c_str(), O_RDONLY);
+  const int held = ::open(beside(apps, kLockName).c_str(), O_RDONLY | O_CREAT, 0640);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const auto before = tree_listing(apps);

@@ -12,6 +12,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test {
 
@@ -25,9 +26,9 @@ class InstallSetup {
 
   const std::string& apps() const { return apps_; }
   std::string root() const { return apps_ + "/Velto.app"; }
-  std::string unpack() const { return apps_ + "/.velto-update-unpack"; }
-  std::string staged() const { return apps_ + "/Velto.app.update-tmp"; }
-  std::string backup() const { return apps_ + "/Velto.app.previous"; }
+  std::string unpack() const { return beside(apps_, kUnpackName); }
+  std::string staged() const { return beside(apps_, staged_name()); }
+  std::string backup() const { return beside(apps_, backup_name()); }
   const std::string& home() const { return home_; }
   std::string package() const { return home_ + "/downloads/Velto-1.5.0.zip"; }
   std::string result_path() const { return home_ + "/out/result.json"; }
