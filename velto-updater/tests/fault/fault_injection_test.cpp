@@ -195,7 +195,6 @@ enum class Phase {
   ProbeParent,
   CheckPackage,
   ReadPackage,
-  CryptoConfig,
   LockFolder,
   ProbeInstalled,
   ProbeBackup,
@@ -236,8 +235,6 @@ const char* phase_name(Phase phase) {
       return "check package";
     case Phase::ReadPackage:
       return "read package";
-    case Phase::CryptoConfig:
-      return "crypto library's configuration";
     case Phase::LockFolder:
       return "lock install folder";
     case Phase::ClearUnpack:
@@ -332,8 +329,6 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     Phase phase = Phase::Unknown;
     if (call.family == "kill") {
       phase = Phase::ProbeParent;
-    } else if (path.starts_with("/etc/ssl/") || path.starts_with("/usr/lib/ssl/")) {
-      phase = Phase::CryptoConfig;
     } else if (call.family == "flock" || path == p.lock) {
       phase = Phase::LockFolder;
     } else if (call.family == "spawn") {
@@ -488,10 +483,6 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::ProbeParent:
       // EPERM: the process counts as running and is probed again; any other
       // error: it is gone. Either way the update goes on.
-      return success;
-    case Phase::CryptoConfig:
-      // The library looks for its configuration files, and goes on with its
-      // defaults where one cannot be read.
       return success;
     case Phase::LockFolder:
       // A lock file that cannot be opened, made or locked leaves the folder
