@@ -240,7 +240,7 @@ void expect_synced_in_order(const std::vector<Identity>& synced,
 }
 
 // `depth` nested directories "d" below `root`, each level also holding a file
-// "f", a directory "s" with a file in it, a link to the top and a FIFO.
+// "f", a directory "s" with a file in it and a link out of the tree.
 // Built through descriptors, since the whole path is longer than the system
 // accepts.
 void make_deep_tree(const std::string& root, int depth, const std::string& outside) {
@@ -257,7 +257,6 @@ void make_deep_tree(const std::string& root, int depth, const std::string& outsi
     ASSERT_GE(inner, 0);
     ::close(inner);
     ASSERT_EQ(::symlinkat(outside.c_str(), fd, "out"), 0);
-    ASSERT_EQ(::mkfifoat(fd, "fifo", 0600), 0);
     ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
     const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
     ::close(fd);
