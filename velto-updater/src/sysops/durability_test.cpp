@@ -7,7 +7,6 @@
 // count.
 #include "sysops/durability.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/messages.hpp"
@@ -38,8 +37,10 @@ namespace {
 using test::HasError;
 using test::HasOutcome;
 using test::IsOk;
+using test::limit_leaving_free;
 using test::make_dirs;
 using test::make_symlink;
+using test::open_descriptors;
 using test::os_error;
 using test::TempDir;
 using test::write_file;
@@ -56,30 +57,6 @@ std::optional<Identity> identity_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return Identity{st.st_dev, st.st_ino};
-}
-
-// The descriptors open in this process, by number.
-std::set<int> open_descriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/dev/fd");
-  if (dir == nullptr) return fds;
-  const int own = dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(dir);
-  return fds;
-}
-
-// The descriptor limit under which exactly `free` new descriptors can be
-// opened, given those open.
-rlim_t limit_leaving_free(const std::set<int>& open, rlim_t free) {
-  rlim_t number = 0;
-  for (rlim_t found = 0;; ++number) {
-    if (open.count(static_cast<int>(number)) == 0 && ++found == free) return number + 1;
-  }
 }
 
 // ---- which failures count ---------------------------------------------------

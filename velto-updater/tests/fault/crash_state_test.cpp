@@ -82,22 +82,6 @@ bool under(const std::string& path, const std::string& base) {
                           path[base.size()] == '/');
 }
 
-std::string strip_suffix(std::string text, const std::string& suffix) {
-  if (text.size() >= suffix.size() &&
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    text.erase(text.size() - suffix.size());
-  }
-  return text;
-}
-
-std::string traced_path(const std::string& arguments) {
-  std::string path = arguments;
-  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)", " (exchange)"}) {
-    path = strip_suffix(path, suffix);
-  }
-  return path;
-}
-
 // The disk as the crash states see it: every entry below the case directory,
 // by absolute path.
 class Disk {

@@ -312,22 +312,8 @@ bool under(const std::string& path, const std::string& base) {
                           path[base.size()] == '/');
 }
 
-std::string strip_suffix(std::string text, const std::string& suffix) {
-  if (text.size() >= suffix.size() &&
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    text.erase(text.size() - suffix.size());
-  }
-  return text;
-}
-
 // The path a traced call acts on, as the library showed it.
-std::string call_path(const TraceCall& call) {
-  std::string path = call.arguments;
-  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)", " (exchange)"}) {
-    path = strip_suffix(path, suffix);
-  }
-  return path;
-}
+std::string call_path(const TraceCall& call) { return traced_path(call.arguments); }
 
 /// The step each call of a run belongs to, in the order of `calls`.
 std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths& p,
