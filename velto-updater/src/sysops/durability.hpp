@@ -29,7 +29,8 @@ namespace velto {
 ///     and each directory, a directory after everything in it, then
 ///     fcntl(F_FULLFSYNC) once on `path`, which makes the drive write out
 ///     its own cache (fsync alone only hands the data to the drive); where
-///     F_FULLFSYNC is refused (ENOTSUP, EINVAL), the fsyncs stand.
+///     F_FULLFSYNC is refused (ENOTSUP, EINVAL, EOPNOTSUPP), the fsyncs
+///     stand.
 /// The walk never follows a symbolic link (links, FIFOs, sockets and devices
 /// are left alone; a FIFO is never opened), runs in time linear in the number
 /// of entries at any depth and width, and holds at most 11 descriptors at
@@ -40,7 +41,7 @@ Result<void, SystemError> sync_tree(std::string_view path);
 /// The file or directory open at `fd` is on stable storage, its data and its
 /// own entries (for a directory: the names in it): fsync(2) on Linux,
 /// fcntl(F_FULLFSYNC) on macOS, fsync where that is refused (ENOTSUP,
-/// EINVAL). Uses no heap, so it can run when memory has run out. A
+/// EINVAL, EOPNOTSUPP). Uses no heap, so it can run when memory has run out. A
 /// descriptor of a FIFO, a socket or /dev/null is a sync not offered:
 /// success.
 Result<void, SystemError> sync_entry(int fd);

@@ -2,7 +2,7 @@
 // drive, which may keep it in its own cache through a power cut;
 // fcntl(F_FULLFSYNC) also makes the drive write its cache out, so one of it
 // after the walk's fsyncs covers them all. A file system without it refuses
-// it (ENOTSUP, or EINVAL), and fsync stands. F_FULLFSYNC answers EBADF, not
+// it (ENOTSUP, EINVAL or EOPNOTSUPP), and fsync stands. F_FULLFSYNC answers EBADF, not
 // one of those, for a descriptor that is no file of a file system (a pipe, a
 // socket), so sync_entry asks fstat first. Built on other systems too,
 // against a stand-in of F_FULLFSYNC in the test tree, so that this file runs
@@ -25,11 +25,12 @@ int plain_sync(int fd) noexcept {
   return 0;
 }
 
-// F_FULLFSYNC, with fsync where the file system refuses it.
+// F_FULLFSYNC, with fsync where the file system refuses it (ENOTSUP, EINVAL,
+// and EOPNOTSUPP, which some file systems answer for ENOTSUP).
 int full_sync(int fd) noexcept {
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
   const int error = errno;
-  if (error != ENOTSUP && error != EINVAL) return error;
+  if (!durability_detail::sync_not_offered(error)) return error;
   return plain_sync(fd);
 }
 

@@ -54,6 +54,7 @@ const Answer kAnswers[] = {
     // The file system has no F_FULLFSYNC: fsync stands.
     {ENOTSUP, ""},
     {EINVAL, ""},
+    {EOPNOTSUPP, ""},
     // The drive failed to write its cache out.
     {EIO, os_error(EIO)},
     {ENOSPC, os_error(ENOSPC)},
