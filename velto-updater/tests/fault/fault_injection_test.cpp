@@ -198,6 +198,7 @@ enum class Phase {
   ProbeParent,
   CheckPackage,
   ReadPackage,
+  CryptoConfig,
   LockFolder,
   ProbeInstalled,
   ProbeBackup,
@@ -241,6 +242,8 @@ const char* phase_name(Phase phase) {
       return "check package";
     case Phase::ReadPackage:
       return "read package";
+    case Phase::CryptoConfig:
+      return "crypto library looks for its configuration";
     case Phase::LockFolder:
       return "lock install folder";
     case Phase::ClearUnpack:
@@ -374,6 +377,10 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
         phase = moved_to_backup ? Phase::MoveBack : Phase::RestoreBackup;
         restored = true;
       }
+    } else if (call.family == "stat" && !under(path, p.dir) && path != package && !ditto_started) {
+      // The crypto library's own configuration files, looked for as the
+      // digest starts; which ones depends on how it was built.
+      phase = Phase::CryptoConfig;
     } else if (path == p.plan) {
       phase = Phase::ReadPlan;
     } else if (path == package) {
@@ -491,6 +498,8 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::LockFolder:
       // A folder that cannot be opened or locked is updated without the
       // lock; a lock held elsewhere once is tried again and then taken.
+    case Phase::CryptoConfig:
+      // A configuration it cannot find or read is one it does without.
       return success;
     case Phase::CheckPackage:
       return old_with(kInstall + "update package does not exist: " + package);
