@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
 """A whole update through the built helper (decode, digest, extract with the
-stand-in ditto, check, swap, remove the old bundle, write the result file),
-side by side with its parts run on their own: `sha256sum` of the package,
-the stand-in `ditto -xk` into a fresh folder, and `rm -rf` of a copy of the
-old bundle. All of them alternate in one run, each with a fresh copy of what
-it works on (copying is not timed). Prints the medians and the ratio of the
-helper's median to the sum of the parts' medians: what the helper adds.
+stand-in ditto, check, make the new bundle durable, swap, make the swap
+durable, remove the old bundle, write and sync the result file), side by
+side with its parts run on their own: `sha256sum` of the package, the
+stand-in `ditto -xk` into a fresh folder, `sync -f` of that folder (the
+durable anchor: what making the extraction durable costs at the least), and
+`rm -rf` of a copy of the old bundle. All of them alternate in one run, each
+with a fresh copy of what it works on (copying, and writing out what the
+copying left in the page cache, are not timed). Prints the medians and the
+ratio of the helper's median to the sum of the parts' medians, with and
+without `sync -f`: what the helper adds.
 
   whole_update.py [build dir] [baseline helper]
-    (default build/release; VELTO_BENCH_RUNS=9, VELTO_BENCH_FILES=20000)
+    (default build/release; VELTO_BENCH_RUNS=9, VELTO_BENCH_FILES=20000,
+    VELTO_BENCH_MIB=0: the bundle's executable padded to this many MiB of
+    data that does not compress)
+
+Where the build holds the fault library (its tests built, on Linux), the
+helper runs a second time with it preloaded and VELTO_FAULT_NO_SYNCFS=1, so
+that it walks the staged bundle with fsync as it does on macOS: an upper
+bound, since ext4 commits its journal on every fsync.
 
 With a baseline helper (another build of the helper, an earlier commit say),
 it runs in the same alternation and its ratio is printed too, so that the
@@ -29,12 +40,15 @@ PLAN_FIXTURE = os.path.join(HERE, os.pardir, "tests", "fixtures", "install-plan.
 TOOLS = os.path.abspath(os.path.join(HERE, os.pardir, "tests", "tools"))
 
 
-def make_bundle(to, version, files):
-    """A bundle of `files` small files in folders of 100, and its executable."""
+def make_bundle(to, version, files, mib=0):
+    """A bundle of `files` small files in folders of 100, and its executable,
+    padded after its script with `mib` MiB of random bytes."""
     macos = os.path.join(to, "Contents", "MacOS")
     os.makedirs(macos)
-    with open(os.path.join(macos, "velto"), "w") as out:
-        out.write("#!/bin/sh\necho velto %s\n" % version)
+    with open(os.path.join(macos, "velto"), "wb") as out:
+        out.write(b"#!/bin/sh\necho velto %s\nexit 0\n" % version.encode())
+        for _ in range(mib):
+            out.write(os.urandom(1048576))
     os.chmod(os.path.join(macos, "velto"), 0o755)
     for d in range((files + 99) // 100):
         folder = os.path.join(to, "Contents", "Resources", "r%03d" % d)
@@ -53,12 +67,16 @@ def main():
     baseline = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     runs = int(os.environ.get("VELTO_BENCH_RUNS") or 9)
     files = int(os.environ.get("VELTO_BENCH_FILES") or 20000)
+    mib = int(os.environ.get("VELTO_BENCH_MIB") or 0)
+    fault_library = os.path.abspath(os.path.join(
+        build, "velto-updater", "tests", "fault", "libvelto_fault_inject.so"))
+    walk = os.path.exists(fault_library)
     work = tempfile.mkdtemp(prefix="velto-bench-")
     try:
         old = os.path.join(work, "old", "Velto.app")
-        make_bundle(old, "1.4.0", files)
+        make_bundle(old, "1.4.0", files, mib)
         source = os.path.join(work, "new")
-        make_bundle(os.path.join(source, "Velto.app"), "1.5.0", files)
+        make_bundle(os.path.join(source, "Velto.app"), "1.5.0", files, mib)
         package = os.path.join(work, "Velto-1.5.0.zip")
         subprocess.run(["zip", "-q", "-y", "-r", package, "Velto.app"], cwd=source, check=True)
         with open(package, "rb") as f:
@@ -85,19 +103,22 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
             os.makedirs(apps)
             shutil.copytree(old, root, symlinks=True)
+            os.sync()  # the copy is written out before the clock starts
 
         def timed(argv, **kwargs):
             start = time.perf_counter()
             r = subprocess.run(argv, capture_output=True, **kwargs)
             return time.perf_counter() - start, r
 
-        def update_with(binary):
+        walk_env = dict(env, LD_PRELOAD=fault_library, VELTO_FAULT_NO_SYNCFS="1")
+
+        def update_with(binary, run_env=env):
             def run():
                 reset()
-                elapsed, r = timed([binary, "--plan", plan_path], env=env)
-                with open(new_marker) as f:
-                    installed = f.read()
-                if r.returncode != 0 or r.stderr or "1.5.0" not in installed:
+                elapsed, r = timed([binary, "--plan", plan_path], env=run_env)
+                with open(new_marker, "rb") as f:
+                    installed = f.read(64)
+                if r.returncode != 0 or r.stderr or b"1.5.0" not in installed:
                     sys.exit("unexpected helper run: %r %r" % (r.returncode, r.stderr))
                 leftovers = [n for n in os.listdir(apps) if n != "Velto.app"]
                 if leftovers:
@@ -114,27 +135,38 @@ def main():
         def extract_part():
             shutil.rmtree(scratch, ignore_errors=True)
             os.makedirs(scratch)
+            os.sync()
             elapsed, r = timed([os.path.join(TOOLS, "ditto"), "-xk", package, scratch], env=env)
             if r.returncode != 0:
                 sys.exit("ditto failed: %r" % r.stderr)
+            # What the extraction left in the page cache, written out.
+            synced, r = timed(["sync", "-f", scratch])
+            if r.returncode != 0:
+                sys.exit("sync -f failed: %r" % r.stderr)
+            times["sync -f"].append(synced)
             return elapsed
 
         def remove_part():
             shutil.rmtree(scratch, ignore_errors=True)
             shutil.copytree(old, scratch, symlinks=True)
+            os.sync()
             elapsed, r = timed(["rm", "-rf", scratch])
             if r.returncode != 0 or os.path.lexists(scratch):
                 sys.exit("rm -rf failed")
             return elapsed
 
         commands = [("helper", update_with(helper))]
+        if walk:
+            commands.append(("helper walk", update_with(helper, walk_env)))
         if baseline:
             commands.append(("baseline", update_with(baseline)))
         commands += [("sha256sum", digest_part), ("ditto -xk", extract_part),
                      ("rm -rf", remove_part)]
         times = {name: [] for name, _ in commands}
+        times["sync -f"] = []
         for name, run in commands:  # one warm-up run each
             run()
+        times["sync -f"] = []
         for i in range(runs):
             # Alternating, and in turn reversed, so all see the same machine state.
             order = commands if i % 2 == 0 else list(reversed(commands))
@@ -142,14 +174,21 @@ def main():
                 times[name].append(run())
         medians = {name: statistics.median(values) for name, values in times.items()}
         parts = medians["sha256sum"] + medians["ditto -xk"] + medians["rm -rf"]
+        durable = parts + medians["sync -f"]
         print("bundle of %d files, package %.1f MiB, %d runs each, alternating" %
               (files + 1, os.path.getsize(package) / 1048576, runs))
-        for name, _ in commands:
-            print("  %-10s median %8.1f ms" % (name, medians[name] * 1000))
-        print("  parts together   %8.1f ms" % (parts * 1000))
-        print("  ratio helper / parts: %.3f" % (medians["helper"] / parts))
+        for name in [name for name, _ in commands] + ["sync -f"]:
+            print("  %-11s median %8.1f ms" % (name, medians[name] * 1000))
+        print("  parts together    %8.1f ms" % (parts * 1000))
+        print("  durable anchor    %8.1f ms (the parts and sync -f)" % (durable * 1000))
+        print("  ratio helper / durable anchor: %.3f" % (medians["helper"] / durable))
+        print("  ratio helper / parts without sync -f: %.3f" % (medians["helper"] / parts))
+        if walk:
+            print("  ratio helper walk / durable anchor: %.3f" %
+                  (medians["helper walk"] / durable))
         if baseline:
-            print("  ratio baseline / parts: %.3f" % (medians["baseline"] / parts))
+            print("  ratio baseline / parts without sync -f: %.3f" %
+                  (medians["baseline"] / parts))
     finally:
         subprocess.run(["rm", "-rf", work])
     return 0

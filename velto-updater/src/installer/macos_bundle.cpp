@@ -12,6 +12,7 @@
 #include "installer/parent_wait_detail.hpp"
 #include "installer/tool_arguments.hpp"
 #include "sysops/advisory_lock.hpp"
+#include "sysops/durability.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"
 #include "sysops/paths.hpp"
@@ -132,13 +133,16 @@ bool exchanged_all_the_same(const Result<EntryIdentity, SystemError>& staged_ent
 
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename,
-                                   const RenameFn& exchange) {
+                                   const RenameFn& exchange, const SyncFolderFn& sync_folder) {
   VELTO_TRY(remove_path_if_present(backup));
   // Taken before the exchange: a file system that loses the reply of a call
   // that took effect (over a network, say) reports a failure for a swap that
   // happened, and only what stands at the install root tells.
   const Result<EntryIdentity, SystemError> staged_entry = entry_identity(staged);
   Result<void, SystemError> placed;
+  // Whether the swap is known to be on the disk: until it is, the old bundle
+  // at the backup path may be the only complete one there.
+  bool swap_durable = true;
   {
     // No signal that can be blocked may end the helper in here: between the
     // two renames nothing stands at the install root, and the application
@@ -164,10 +168,19 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
       // Best effort: the error worth reporting is the one that stopped the swap.
       if (!placed.ok()) (void)rename_holding_memory(rename, backup, install_root);
     }
+    // The swap onto the disk before the old bundle goes, still held against
+    // signals. Memory running out here counts as the sync failing.
+    if (placed.ok() && sync_folder) {
+      swap_durable = or_out_of_memory([&] { return sync_folder(); }).ok();
+    }
   }
   if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
-  // The new bundle stands; a backup that cannot be removed, for want of memory
-  // too, is only clutter, and the next run clears it.
+  // The new bundle stands, and counts as installed either way. Not known to
+  // be on the disk, it keeps the old one beside it, which the next run clears
+  // as it clears any stale backup.
+  if (!swap_durable) return {};
+  // A backup that cannot be removed, for want of memory too, is only clutter,
+  // and the next run clears it.
   (void)or_out_of_memory([&] { return remove_path_if_present(backup); });
   return {};
 }
@@ -202,6 +215,24 @@ Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_roo
 
 namespace {
 
+// sync_tree of S, then sync_entry of P, opened for it; returns P's descriptor
+// for the sync after the swap. Every failure of a sync is Io: a sync not
+// offered is none. A P that cannot be opened (no read permission, as for its
+// lock) gets no sync of its own, before the swap or after it; S's stands.
+Result<UniqueFd> sync_staged_bundle(const BundleWorkPaths& paths, const StageHooks& hooks) {
+  const SyncTreeFn sync_tree_fn = hooks.sync_tree ? hooks.sync_tree : SyncTreeFn(sync_tree);
+  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
+  if (Result<void, SystemError> synced = sync_tree_fn(paths.staged); !synced.ok()) {
+    return Err(UpdateError::io(synced.error()));
+  }
+  Result<UniqueFd, SystemError> folder = open_directory(paths.folder);
+  if (!folder.ok()) return UniqueFd();
+  if (Result<void, SystemError> synced = sync_entry_fn(folder.value().get()); !synced.ok()) {
+    return Err(UpdateError::io(synced.error()));
+  }
+  return std::move(folder).value();
+}
+
 // The steps of the stage. With P the parent of the install root and N its
 // last name, L = P/.velto-update.lock, U = P/.velto-update-unpack, S =
 // P/N.update-tmp, B = P/N.previous, E = U/Velto.app and X =
@@ -227,7 +258,9 @@ namespace {
 //  5. E, E/Contents and E/Contents/MacOS must each be a directory by lstat,
 //     not a link, and X a regular file once links are followed inside E
 //     (extracted_bundle_is_complete); U is left as ditto filled it;
-//  6. E is renamed to S, then U is removed;
+//  6. E is renamed to S, then U is removed; S is made durable (sync_tree)
+//     and so is its name in P (sync_entry of P, opened read-only; a P that
+//     cannot be opened gets no sync of its own, here or after the swap);
 //  7. a B that has appeared since step 2 is removed (swap_in_staged_bundle,
 //     as is step 8);
 //  8. with every signal that can be blocked held off, S and the install
@@ -238,8 +271,11 @@ namespace {
 //     to B, and S to the install root; if that fails, B is renamed back
 //     once, its outcome ignored. The signals are then unblocked, so one that
 //     arrived during the swap ends the helper only now, with the bundle in
-//     place. Otherwise B is removed, a failure of that (memory running out
-//     included) being ignored.
+//     place. Before they are, once the new bundle stands, P is synced again
+//     (sync_entry): the swap is on the disk before the old bundle goes. If
+//     that sync fails (memory running out included), B is kept for the next
+//     run to clear; otherwise B is removed, a failure of that (memory
+//     running out included) being ignored.
 Result<void> install_steps(std::string_view install_root, std::string_view package_path,
                            const BundleWorkPaths& paths, int lock_fd, const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
@@ -258,7 +294,16 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
   }
   VELTO_TRY(rename_path(paths.extracted, paths.staged));
   VELTO_TRY(remove_path_if_present(paths.unpack));
-  return swap_in_staged_bundle(install_root, paths.staged, paths.backup, rename, exchange);
+  // The new bundle's data and its name onto the disk before it can stand at
+  // the install root (neither ditto nor the renames make anything durable).
+  VELTO_ASSIGN_OR_RETURN(const UniqueFd folder, sync_staged_bundle(paths, hooks));
+  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
+  const int folder_fd = folder.get();
+  return swap_in_staged_bundle(install_root, paths.staged, paths.backup, rename, exchange,
+                               [&]() -> Result<void, SystemError> {
+                                 if (folder_fd < 0) return {};
+                                 return sync_entry_fn(folder_fd);
+                               });
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 ///    `install_root` failing otherwise than with ENOENT (B untouched),
 ///    moving B back or removing it, clearing U or S, creating U (EEXIST for
 ///    an entry found at U once it was cleared: U is never reused), moving
-///    the extracted bundle to S, or renaming the installed bundle to B
-///    (ENOENT when none is installed, S then stays);
+///    the extracted bundle to S, making S and its name in P durable (a
+///    sync the file or file system does not offer is skipped; the installed
+///    bundle is untouched and S stays), or renaming the installed bundle to
+///    B (ENOENT when none is installed, S then stays);
 ///  - Install "failed to run ditto: {error}" or "ditto exited with status
 ///    {status}"; ditto is handed L's descriptor, so that the lock holds until
 ///    ditto has ended even when the helper is killed first;
@@ -72,8 +74,10 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 ///    has been moved back once from B, and stays there if that failed too,
 ///    for the next run to move back.
 /// On every other failure the installed bundle stands complete at
-/// `install_root`. On success the new bundle stands there and B is removed,
-/// a failure of that (memory running out included) being ignored.
+/// `install_root`. On success the new bundle stands there, and once P has
+/// been synced again B is removed, a failure of that (memory running out
+/// included) being ignored; when that sync fails, B is kept for the next run
+/// to clear, the update succeeding all the same.
 /// Edge cases:
 ///  - a B with nothing at `install_root` is the only copy of the installed
 ///    bundle, left by a run that ended mid-swap, and is moved back before
@@ -88,6 +92,11 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 ///    inode, taken before it) at the install root has happened, and the
 ///    stage goes on as after a successful one; otherwise it has moved
 ///    nothing and the two renames run instead;
+///  - what the swap relies on is on stable storage before it is needed: the
+///    new bundle (sync_tree of S) and its name before the swap, the swap
+///    itself (sync_entry of P) before B is removed; so a power cut at any
+///    instant leaves a complete bundle at `install_root`, or the old one at
+///    B for the next run to move back;
 ///  - a signal that can be blocked and arrives during the swap takes effect
 ///    only once the swap has ended, with a bundle at the install root;
 ///  - the lock on L is released when the stage returns, before any

@@ -64,6 +64,9 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
 /// about to leave.
 bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 
+/// Makes the swap durable: sync_entry of the folder holding the bundles.
+using SyncFolderFn = std::function<Result<void, SystemError>()>;
+
 /// Steps 7 and 8 of the stage (see macos_bundle.cpp): the new bundle at
 /// `staged` swapped in for the one at `install_root`, `exchange` making the
 /// exchange and `rename` every rename. An exchange that fails but leaves at
@@ -80,15 +83,20 @@ bool extracted_bundle_is_complete(const BundleWorkPaths& paths);
 ///   - success: the new bundle at `install_root`, and the old one removed,
 ///     or left at `staged` when the rename after a successful exchange
 ///     failed, or at `backup` when its removal failed.
+/// Once the new bundle stands, `sync_folder` (when set) is called, with the
+/// signals still held off; if it fails, or memory runs out in it, the update
+/// still succeeds, but `backup` is kept, not removed.
 /// A signal that can be blocked takes effect only once the outcome is
 /// settled and the bundle in place. Memory running out in the exchange
 /// counts as its failing with ENOMEM, in a rename after it as that rename
 /// failing with ENOMEM, and in the removal of `backup` as nothing.
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
                                    std::string_view backup, const RenameFn& rename,
-                                   const RenameFn& exchange);
+                                   const RenameFn& exchange, const SyncFolderFn& sync_folder = {});
 
 using TryLockFn = std::function<Result<LockAttempt, SystemError>(int fd)>;
+using SyncTreeFn = std::function<Result<void, SystemError>(std::string_view path)>;
+using SyncEntryFn = std::function<Result<void, SystemError>(int fd)>;
 
 /// Waits for the exclusive lock on the lock file `paths.lock`, opened (and
 /// created if missing) by open_lock_file, `try_lock` making each attempt: at
@@ -119,6 +127,11 @@ struct StageHooks {
   /// Called after the stale unpack directory and staged bundle are removed,
   /// just before the unpack directory is created.
   std::function<void()> before_unpack_dir;
+  /// The sync of the staged bundle; sync_tree when empty.
+  SyncTreeFn sync_tree;
+  /// Every sync of the install folder, before the swap and after it;
+  /// sync_entry when empty.
+  SyncEntryFn sync_entry;
 };
 
 /// install_macos_bundle with `hooks`.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include "sysops/durability.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/file_io.hpp"
 #include "sysops/filesystem.hpp"
@@ -55,6 +56,12 @@ Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome) 
       const UniqueFd file,
       open_path_without_waiting(plan.result_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   VELTO_TRY(write_all(file.get(), document));
+  // On the disk before the helper exits, so that the application's next
+  // start finds it whole even after a power cut. A FIFO or a device has no
+  // sync to offer, and is written as before.
+  if (Result<void, SystemError> synced = sync_entry(file.get()); !synced.ok()) {
+    return Err(UpdateError::io(synced.error()));
+  }
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/messages.hpp"
@@ -40,8 +41,10 @@ using test::HasOutcome;
 using test::is_directory;
 using test::is_symlink;
 using test::IsOk;
+using test::limit_leaving_free;
 using test::make_dirs;
 using test::make_symlink;
+using test::open_descriptors;
 using test::path_exists;
 using test::read_file;
 using test::TempDir;
@@ -49,31 +52,6 @@ using test::write_file;
 
 const std::string kNotADirectory = test::io_error(ENOTDIR);
 const std::string kPermissionDenied = test::os_error(EACCES);
-
-// The descriptors open in this process, by number.
-std::set<int> open_descriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/dev/fd");
-  if (dir == nullptr) return fds;
-  const int own = dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(dir);
-  return fds;
-}
-
-// The descriptor limit under which exactly `free` new descriptors can be
-// opened, given those open: new descriptors take the lowest free numbers, and
-// each must be below the limit.
-rlim_t limit_leaving_free(const std::set<int>& open, rlim_t free) {
-  rlim_t number = 0;
-  for (rlim_t found = 0;; ++number) {
-    if (open.count(static_cast<int>(number)) == 0 && ++found == free) return number + 1;
-  }
-}
 
 // `depth` nested directories "d" below `root`, each level also holding a file
 // "f" and a directory "s" with a file in it. Built through descriptors, since

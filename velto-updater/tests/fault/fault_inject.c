@@ -4,7 +4,8 @@
  *
  * Configuration, read once from the environment:
  *   VELTO_FAULT_FAMILY      family to strike: rename, mkdir, unlink, open, read,
- *                           write, stat, dir, spawn, waitpid, kill or flock
+ *                           write, stat, dir, spawn, waitpid, kill, flock or
+ *                           sync (fsync, fdatasync, syncfs)
  *   VELTO_FAULT_AT          1-based call number(s) within that family, e.g. "7"
  *                           or "7,8" (each listed call is struck)
  *   VELTO_FAULT_ERRNO       error number the struck call fails with
@@ -26,6 +27,8 @@
  *                           entries: renameat2 with RENAME_EXCHANGE fails
  *                           with EINVAL, as Linux fails it there, and moves
  *                           nothing (counted and traced as any failed call)
+ *   VELTO_FAULT_NO_SYNCFS   "1": the kernel has no syncfs: it fails with
+ *                           ENOSYS (counted and traced as any failed call)
  *
  * Only the process the library was preloaded into counts: LD_PRELOAD is taken
  * out of its environment at load time and out of every environment handed to
@@ -66,13 +69,14 @@ enum family {
   FAM_WAITPID,
   FAM_KILL,
   FAM_FLOCK,
+  FAM_SYNC,
   FAM_NONE
 };
 
 /* FAM_NONE names only the failed allocation of "oom" mode in the trace. */
 static const char *const family_names[FAM_NONE + 1] = {
     "rename", "mkdir", "unlink",  "open", "read",  "write", "stat",
-    "dir",    "spawn", "waitpid", "kill", "flock", "alloc",
+    "dir",    "spawn", "waitpid", "kill", "flock", "sync",  "alloc",
 };
 
 #define MAX_STRIKES 16
@@ -90,6 +94,7 @@ static struct {
   int oom_mode;
   int oom_armed; /* the next allocation fails */
   int no_exchange;
+  int no_syncfs;
   int signal_number;
   int trace_fd;
   unsigned long calls[FAM_NONE];
@@ -141,6 +146,8 @@ static void initialise(void) {
   state.oom_mode = mode != NULL && strcmp(mode, "oom") == 0;
   const char *no_exchange = getenv("VELTO_FAULT_NO_EXCHANGE");
   state.no_exchange = no_exchange != NULL && strcmp(no_exchange, "1") == 0;
+  const char *no_syncfs = getenv("VELTO_FAULT_NO_SYNCFS");
+  state.no_syncfs = no_syncfs != NULL && strcmp(no_syncfs, "1") == 0;
   const char *signal_number = getenv("VELTO_FAULT_SIGNAL");
   state.signal_number = signal_number != NULL ? atoi(signal_number) : SIGTERM;
   const char *trace = getenv("VELTO_FAULT_COUNT_FILE");
@@ -798,4 +805,30 @@ int flock(int fd, int operation) {
   if (want_text) text_fd(&c.arguments, fd);
   if (call_begin(&c) == STRIKE) return strike_int(&c);
   return end_int(&c, real_fn(fd, operation));
+}
+
+/* ---- fsync, fdatasync, syncfs ------------------------------------------- */
+
+#define SYNC_HOOK(name)                                  \
+  int name(int fd) {                                     \
+    REAL(int (*)(int), #name);                           \
+    BEGIN(FAM_SYNC, #name);                              \
+    if (want_text) text_fd(&c.arguments, fd);            \
+    if (call_begin(&c) == STRIKE) return strike_int(&c); \
+    return end_int(&c, real_fn(fd));                     \
+  }
+
+SYNC_HOOK(fsync)
+SYNC_HOOK(fdatasync)
+
+int syncfs(int fd) {
+  REAL(int (*)(int), "syncfs");
+  BEGIN(FAM_SYNC, "syncfs");
+  if (want_text) text_fd(&c.arguments, fd);
+  if (call_begin(&c) == STRIKE) return strike_int(&c);
+  if (state.no_syncfs) {
+    errno = ENOSYS;
+    return end_int(&c, -1);
+  }
+  return end_int(&c, real_fn(fd));
 }

@@ -21,7 +21,10 @@
 //   - no link is followed out of the working paths;
 //   - a second run of the same plan without faults completes the update.
 // The open of the install folder for its lock and the flock are struck too:
-// neither may stop the update.
+// neither may stop the update. So are the syncs: one that fails before the
+// swap stops it with the old bundle in place, one after the swap keeps the
+// old bundle at the backup path, one of the result file fails the run with
+// the document written, and one not offered changes nothing.
 // A further pass sends SIGTERM at every call in turn, and the install root
 // must then hold a complete bundle; any signal that ends the helper by
 // default, sent during the swap, must wait until the new bundle stands. And
@@ -82,6 +85,9 @@ const std::vector<Family>& families() {
       // The folder's lock: refused (the update goes on without it), held
       // elsewhere once (tried again a poll interval later), interrupted.
       {"flock", {ENOLCK, EOPNOTSUPP, EWOULDBLOCK, EINTR}},
+      // The syncs: failed (the disk, a full one), not offered (skipped), and
+      // no syncfs in the kernel (the tree is walked instead).
+      {"sync", {EIO, ENOSPC, EINVAL, ENOSYS}},
   };
   return all;
 }
@@ -208,6 +214,9 @@ enum class Phase {
   CheckExecutable,
   StageBundle,
   ClearUnpackAfter,
+  SyncStaged,
+  OpenFolderForSync,
+  SyncFolder,
   ClearNewBackup,
   IdentifyStaged,
   Exchange,
@@ -216,12 +225,14 @@ enum class Phase {
   SwapIn,
   MoveBack,
   MoveOldAside,
+  SyncSwap,
   RemoveBackup,
   RunOpen,
   WaitOpen,
   CreateResultDir,
   OpenResult,
   WriteResult,
+  SyncResult,
   Unknown,
 };
 
@@ -253,6 +264,16 @@ const char* phase_name(Phase phase) {
       return "stage bundle";
     case Phase::ClearUnpackAfter:
       return "remove unpack dir";
+    case Phase::SyncStaged:
+      return "sync staged bundle";
+    case Phase::OpenFolderForSync:
+      return "open install folder for its syncs";
+    case Phase::SyncFolder:
+      return "sync install folder before the swap";
+    case Phase::SyncSwap:
+      return "sync install folder after the swap";
+    case Phase::SyncResult:
+      return "sync result file";
     case Phase::ProbeInstalled:
       return "probe install root";
     case Phase::ProbeBackup:
@@ -300,22 +321,8 @@ bool under(const std::string& path, const std::string& base) {
                           path[base.size()] == '/');
 }
 
-std::string strip_suffix(std::string text, const std::string& suffix) {
-  if (text.size() >= suffix.size() &&
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    text.erase(text.size() - suffix.size());
-  }
-  return text;
-}
-
 // The path a traced call acts on, as the library showed it.
-std::string call_path(const TraceCall& call) {
-  std::string path = call.arguments;
-  for (const char* suffix : {" (nofollow)", " (dir)", " (deleted)", " (exchange)"}) {
-    path = strip_suffix(path, suffix);
-  }
-  return path;
-}
+std::string call_path(const TraceCall& call) { return traced_path(call.arguments); }
 
 /// The step each call of a run belongs to, in the order of `calls`.
 std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths& p,
@@ -329,8 +336,15 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
     Phase phase = Phase::Unknown;
     if (call.family == "kill") {
       phase = Phase::ProbeParent;
+    } else if (call.family == "open" && path == p.apps && ditto_started) {
+      phase = Phase::OpenFolderForSync;
     } else if (call.family == "flock" || path == p.lock) {
       phase = Phase::LockFolder;
+    } else if (call.family == "sync") {
+      phase = path == p.result ? Phase::SyncResult
+              : path != p.apps ? Phase::SyncStaged
+              : swapped        ? Phase::SyncSwap
+                               : Phase::SyncFolder;
     } else if (call.family == "spawn") {
       // The program as given to posix_spawnp, or the path found for it.
       std::string program = call.arguments.substr(0, call.arguments.find(' '));
@@ -397,6 +411,9 @@ std::vector<Phase> classify(const std::vector<TraceCall>& calls, const CasePaths
       phase = Phase::CheckExchange;
     } else if (under(path, p.staged) && !ditto_started) {
       phase = Phase::ClearStaged;
+    } else if (under(path, p.staged) && staged && !swapped) {
+      // The walk of the staged bundle where the kernel has no syncfs.
+      phase = Phase::SyncStaged;
     } else if (path == p.root && !moved_to_backup && call.family == "stat") {
       phase = Phase::ProbeInstalled;
       // What the probe found decides whether the backup is probed next.
@@ -425,6 +442,8 @@ struct Expected {
   Disk disk = Disk::New;
   bool ditto_ran = true;
   bool open_ran = true;
+  // The old bundle is left complete at the backup path, the new one standing.
+  bool backup_kept = false;
 };
 
 const char* disk_name(Disk disk) {
@@ -532,7 +551,28 @@ Expected failing_at(const StruckCall& call, const CasePaths& p, const std::strin
     case Phase::MoveBack:
     case Phase::RemoveBackup:
       // Neither the move back nor the last removal is ever reported.
+    case Phase::OpenFolderForSync:
+      // A folder that cannot be opened gets no sync of its own.
       return success;
+    case Phase::SyncStaged:
+      // Skipped where not offered; without syncfs, the tree is walked.
+      if (family == "sync" && (error == EINVAL || error == ENOSYS)) return success;
+      return old_with(io_error(error));
+    case Phase::SyncFolder:
+      // The new bundle may not be on the disk: it is not swapped in.
+      if (error == EINVAL) return success;
+      return old_with(io_error(error));
+    case Phase::SyncSwap: {
+      // The update stands; the old bundle, the only one known to be on the
+      // disk, stays for the next run to clear.
+      Expected kept = success;
+      kept.backup_kept = error != EINVAL;
+      return kept;
+    }
+    case Phase::SyncResult:
+      // The whole document is written, but it may not be on the disk.
+      if (error == EINVAL) return success;
+      return failure(io_error(error), ResultFile::Success, Disk::New);
     case Phase::RunOpen:
       return failure(kInstall + "failed to run open: " + os_error(error), ResultFile::Failure,
                      Disk::New);
@@ -578,7 +618,9 @@ Expected expected_after_failing(const StruckCall& call, const CasePaths& p,
 Expected expected_after_kill(Start start, Phase phase) {
   Expected e;
   e.exit_code = -1;
-  e.result = phase == Phase::WriteResult ? ResultFile::Truncated : ResultFile::Absent;
+  e.result = phase == Phase::WriteResult  ? ResultFile::Truncated
+             : phase == Phase::SyncResult ? ResultFile::Success
+                                          : ResultFile::Absent;
   e.disk = phase < Phase::SwapIn    ? old_disk(start, phase)
            : phase == Phase::SwapIn ? Disk::OldAtBackup
                                     : Disk::New;
@@ -920,6 +962,10 @@ Checks run_case(const Strike& strike) {
                          : expected_after_failing(call, p, scenario->package, run.exit_code);
   check_outputs(checks, p, run, e, when);
   check_disk(checks, p, e.disk, when + " (" + disk_name(e.disk) + ")");
+  if (e.backup_kept) {
+    checks.expect(tree_listing(p.backup) == scenario->old_bundle,
+                  when + ": the old bundle is kept complete at the backup path");
+  }
   // Where the file system offers the exchange, no instant of the run leaves
   // the install root without a complete bundle (only a run that started
   // with nothing there has one there only once the backup is moved back).

@@ -136,6 +136,10 @@ TEST_F(FaultLibraryTest, StrikesTheChosenCallOfEachFamilyAndNoOther) {
        .ops = {"flock:b", "flock:b", "flock:b"},
        .error = ENOLCK,
        .expected = {"flock ok", "flock err 37", "flock ok"}},
+      {.family = "sync",
+       .ops = {"fsync:f3", "syncfs:f3", "fdatasync:f3"},
+       .error = EIO,
+       .expected = {"fsync ok", "syncfs err 5", "fdatasync ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
@@ -169,6 +173,19 @@ TEST_F(FaultLibraryTest, StrikesEveryListedCallAndRecordsItInTheTrace) {
   EXPECT_EQ(calls[1].outcome, "fault=13");
   EXPECT_EQ(calls[2].outcome, "fault=13");
   EXPECT_EQ(calls[3].arguments, "m4");
+}
+
+// A kernel without syncfs, as the walk of the tree meets it; fsync is there.
+TEST_F(FaultLibraryTest, WithoutSyncfsItFailsWithEnosysAndFsyncStays) {
+  write_file(dir_ / "f", "x");
+  const Outcome run = probe({"syncfs:f", "fsync:f"}, {{"VELTO_FAULT_NO_SYNCFS", "1"},
+                                                      {"VELTO_FAULT_COUNT_FILE", dir_ / "trace"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(lines(run.out), ElementsAre("syncfs err 38", "fsync ok"));
+  const auto calls = read_trace(dir_ / "trace");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1].family + " " + calls[1].outcome, "sync err=38");
+  EXPECT_EQ(calls[3].family + " " + calls[3].outcome, "sync ok");
 }
 
 TEST_F(FaultLibraryTest, WaitpidInterruptedOnceIsRepeatedByTheCaller) {

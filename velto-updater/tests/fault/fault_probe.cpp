@@ -9,6 +9,7 @@
 // lstat:P fstatat:P list:P (open, fdopendir, readdir to the end) kill:PID
 // spawn:CMD (posix_spawnp of /bin/sh -c CMD, then waitpid, repeated on EINTR)
 // flock:P (open read-only, then flock with LOCK_EX | LOCK_NB)
+// fsync:P fdatasync:P syncfs:P (open read-only, then that sync)
 // forkmkdir:P (fork; the child makes P and exits; the parent waits)
 // block (every signal that can be blocked) unblock (the mask cleared).
 // Memory running out while an operation is read prints "bad_alloc" in its
@@ -171,6 +172,16 @@ int main(int argc, char** argv) {
         continue;
       }
       report(name, ::flock(fd, LOCK_EX | LOCK_NB));
+      ::close(fd);
+    } else if (name == "fsync" || name == "fdatasync" || name == "syncfs") {
+      const int fd = ::open(a, O_RDONLY);
+      if (fd < 0) {
+        report("open", fd);
+        continue;
+      }
+      report(name, name == "fsync"       ? ::fsync(fd)
+                   : name == "fdatasync" ? ::fdatasync(fd)
+                                         : ::syncfs(fd));
       ::close(fd);
     } else if (name == "forkmkdir") {
       std::fflush(stdout);

@@ -110,6 +110,17 @@ Outcome run_settled(const std::vector<std::string>& argv,
   return run;
 }
 
+std::string traced_path(const std::string& arguments) {
+  std::string path = arguments;
+  for (const std::string suffix : {" (nofollow)", " (dir)", " (deleted)", " (exchange)"}) {
+    if (path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      path.erase(path.size() - suffix.size());
+    }
+  }
+  return path;
+}
+
 std::vector<TraceCall> read_trace(const std::string& path) {
   std::vector<TraceCall> calls;
   std::ifstream in(path);

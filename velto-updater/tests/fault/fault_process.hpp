@@ -41,6 +41,11 @@ struct TraceCall {
   std::string outcome;  // "ok …", "err=N", "fault=N" or "kill"
 };
 
+/// The path a traced call acts on, as the library showed it (`arguments`,
+/// less what it adds after the path: " (nofollow)", " (dir)", " (deleted)",
+/// " (exchange)"); for a rename, "from -> to".
+std::string traced_path(const std::string& arguments);
+
 /// The calls in the order they were made; a missing file gives none.
 std::vector<TraceCall> read_trace(const std::string& path);
 
