@@ -355,6 +355,7 @@ class ToolchainInstall(unittest.TestCase):
             ("llvm-objdump-14", "  llvm-objdump-14 (apt-get install llvm-14)\n"),
             ("llvm-ar-14", "  llvm-ar-14 (apt-get install llvm-14)\n"),
             ("ninja", "  ninja (apt-get install ninja-build)\n"),
+            ("flock", "  flock (apt-get install util-linux)\n"),
         ]
         for tool, line in cases:
             with self.subTest(tool):
