@@ -182,7 +182,7 @@ def signature_problem(path, place, signature):
             return f"a code directory hash of type {hash_type}, {hash_size} bytes"
         algorithm = HASHES[hash_type][0]
         page = 1 << page_shift if page_shift else limit
-        if limit != dataoff:
+        if limit != dataoff or limit == 0:
             return f"code hashed up to {limit}, the signature at {dataoff}"
         if slots != (limit + page - 1) // page:
             return f"{slots} page hashes for {limit} bytes in pages of {page}"
