@@ -79,6 +79,21 @@ def rename_in_bind_info(data, arch, old, new):
     raise AssertionError("no LC_DYLD_INFO")
 
 
+def signed_pages(data, arch, page_size=16384):
+    """How many pages the slice's code signature hashes: its code runs up to
+    the signature (LC_CODE_SIGNATURE's data offset)."""
+    offset, _ = slices(data)[arch]
+    ncmds = struct.unpack_from("<I", data, offset + 16)[0]
+    at = offset + 32
+    for _ in range(ncmds):
+        cmd, size = struct.unpack_from("<II", data, at)
+        if cmd == 0x1D:  # LC_CODE_SIGNATURE
+            dataoff = struct.unpack_from("<I", data, at + 8)[0]
+            return (dataoff + page_size - 1) // page_size
+        at += size
+    raise AssertionError("no LC_CODE_SIGNATURE")
+
+
 class Checker(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="velto-check-macos-")
@@ -116,6 +131,8 @@ class Checker(unittest.TestCase):
 
     def test_each_altered_copy_fails_on_its_fault_only(self):
         init, update, final = (f"_CC_SHA256_{n}" for n in ("Init", "Update", "Final"))
+        with open(self.helper, "rb") as f:
+            pages = signed_pages(f.read(), "arm64")
 
         def code_byte(data):
             offset, _ = slices(data)["arm64"]
@@ -135,7 +152,7 @@ class Checker(unittest.TestCase):
               f"found {init} unbound"]),
             ("a byte of code changed under the arm64 signature", code_byte,
              ["FAIL helper [arm64]: carries a code signature that matches its pages: "
-              "found page 1 of 43 (bytes 16384 to 32768) does not match its sha256 hash"]),
+              f"found page 1 of {pages} (bytes 16384 to 32768) does not match its sha256 hash"]),
         ]
         for name, change, expected in cases:
             with self.subTest(name):
