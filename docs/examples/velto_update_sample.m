@@ -243,7 +243,7 @@ static int lock_file(int fd) {
 /* Whether a failed flock means that another process holds the lock; any
  * other error (ENOLCK on a file system without locks, EOPNOTSUPP, EINVAL)
  * means that the lock cannot be had there at all. */
-static int lock_taken_by_another(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
+static int lock_taken_by_another(int err) { return err == EWOULDBLOCK; }
 
 /* Starts `helper --plan plan_path` detached with posix_spawn: a new session,
  * so that neither a signal to the application's process group nor a
@@ -258,14 +258,14 @@ static int lock_taken_by_another(int err) { return err == EWOULDBLOCK || err == 
  * with no step of the child's before the exec. glibc's child runs its steps
  * with every signal blocked, so SIGKILL (or a signal already pending when it
  * sets the helper's mask, just before the exec) can end it there, and then
- * posix_spawn returns 0 as for a started helper: as soon as the child has let
- * go of the memory it shares with this process, a moment before its end can
- * be collected. So the start looks for that end, kEndChecks times
- * kEndCheckMilliseconds apart: a helper that has run its exec waits for this
- * process to exit, and ends by no signal of its own meanwhile. Returns 0 once
- * the helper's exec has succeeded; -1 with errno when a step failed; -1 with
- * `*killed_by` set to the signal that ended the helper's process before its
- * exec. */
+ * posix_spawn returns 0 as for a started helper. It returns once the child
+ * has let go of the memory it shares with this process, which the kernel may
+ * let happen a moment before the child's end can be collected; so the start
+ * looks for that end, kEndChecks times kEndCheckMilliseconds apart. A helper
+ * that has run its exec waits for this process to exit, and ends by no signal
+ * of its own meanwhile. Returns 0 once the helper's exec has succeeded; -1
+ * with errno when a step failed; -1 with `*killed_by` set to the signal that
+ * ended the helper's process before its exec. */
 static int start_helper_detached(const char *helper, const char *plan_path, int lock_fd,
                                  int *killed_by) {
   char plan_flag[] = "--plan";
@@ -526,8 +526,7 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   NSString *to = string_member(plan, @"toVersion");
   NSString *package = string_member(plan, @"packagePath");
   if (from == nil || to == nil || package == nil) {
-    fprintf(stderr, "velto_update_sample: %s is not a plan this program wrote\n",
-            plan_path);
+    fprintf(stderr, "velto_update_sample: %s is not a plan this program wrote\n", plan_path);
     return 1;
   }
 

@@ -17,8 +17,10 @@
  *                     before it runs: the start held just before it first
  *                     locks.
  *
- * The library takes itself out of LD_PRELOAD as it loads, so that the helper
- * the sample starts runs without it. */
+ * Each fault that fires creates the file VELTO_SAMPLE_INJECTED, when that is
+ * set, so that a test can tell that the sample met it. The library takes
+ * itself out of LD_PRELOAD as it loads, so that the helper the sample starts
+ * runs without it. */
 #define _GNU_SOURCE
 
 #include <dirent.h>
@@ -58,6 +60,13 @@ static void *next_definition(const char *name) {
   return symbol;
 }
 
+static void injected(void) {
+  const char *path = getenv("VELTO_SAMPLE_INJECTED");
+  if (path == NULL) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
 static void hold(void) {
   const char *held = getenv("VELTO_SAMPLE_HELD");
   const char *release = getenv("VELTO_SAMPLE_RELEASE");
@@ -75,10 +84,14 @@ static void hold(void) {
  * real definition. */
 static int lock_fault(int takes) {
   if (mode == kNoLocks) {
+    injected();
     errno = ENOLCK;
     return -1;
   }
-  if (mode == kHoldFirstLock && takes && locks_seen++ == 0) hold();
+  if (mode == kHoldFirstLock && takes && locks_seen++ == 0) {
+    injected();
+    hold();
+  }
   return 0;
 }
 
@@ -124,7 +137,10 @@ int flock(int fd, int operation) {
 typedef int (*execve_fn)(const char *, char *const[], char *const[]);
 
 int execve(const char *path, char *const argv[], char *const envp[]) {
-  if (mode == kKillBeforeExec) kill(getpid(), SIGKILL);
+  if (mode == kKillBeforeExec) {
+    injected();
+    kill(getpid(), SIGKILL);
+  }
   execve_fn real;
   void *symbol = next_definition("execve");
   memcpy(&real, &symbol, sizeof real);
@@ -175,6 +191,7 @@ static void *kill_held_child(void *arg) {
   for (int i = 0; i < 10000; ++i) {
     pid_t child = spawned_child();
     if (child > 0) {
+      injected();
       kill(child, SIGKILL);
       return NULL;
     }
@@ -193,7 +210,8 @@ int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *
   posix_spawn_fn real;
   void *symbol = next_definition("posix_spawn");
   memcpy(&real, &symbol, sizeof real);
-  if (mode != kKillBeforeExec || actions == NULL) return real(pid, path, actions, attributes, argv, envp);
+  if (mode != kKillBeforeExec || actions == NULL)
+    return real(pid, path, actions, attributes, argv, envp);
   char dir[] = "/tmp/velto-sample-held-XXXXXX";
   char fifo[sizeof dir + 8];
   if (mkdtemp(dir) == NULL) return errno;

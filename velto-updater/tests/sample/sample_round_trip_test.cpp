@@ -1,6 +1,7 @@
 // The sample of the application's side (docs/examples/velto_update_sample.c),
 // built as C and as C++, and its Objective-C twin (velto_update_sample.m) in
-// two builds, run end to end with the built helper: the sample
+// two builds, run end to end with the built helper, every case against every
+// build, the faults of sample_faults.c included: the sample
 // writes the plan and starts the helper detached on its way out; the stand-in
 // open starts the sample again in its next-start mode, which waits for the
 // result file, reports it and removes the update's files; without a result,
@@ -148,17 +149,22 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
     return "";
 #endif
   }
-  static ProcessOptions with_fault(const std::string& fault) {
+  // The fault library creates injected() once the fault has fired: a sample
+  // that never meets it (a lock call the library does not fail) cannot pass.
+  std::string injected() const { return dir_ / "fault-injected"; }
+  ProcessOptions with_fault(const std::string& fault) const {
     ProcessOptions options;
     if (fault.empty()) return options;
     options.env["LD_PRELOAD"] = faults_library();
     options.env["VELTO_SAMPLE_FAULT"] = fault;
+    options.env["VELTO_SAMPLE_INJECTED"] = injected();
     options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     return options;
   }
-  static std::string faults_prefix(const std::string& fault) {
+  std::string faults_prefix(const std::string& fault) const {
     if (fault.empty()) return "";
     return "LD_PRELOAD=" + sh_quote(faults_library()) + " VELTO_SAMPLE_FAULT=" + sh_quote(fault) +
+           " VELTO_SAMPLE_INJECTED=" + sh_quote(injected()) +
            " ASAN_OPTIONS=verify_asan_link_order=0 ";
   }
 
@@ -394,6 +400,7 @@ TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
       start_update(helper_binary(), sha256_of_file(package()), tool_search_path(), "no-locks");
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.err, "");
+  EXPECT_TRUE(path_exists(injected())) << "no lock of the start was failed";
 
   ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
   EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
@@ -452,6 +459,7 @@ TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPendi
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.err,
             "velto_update_sample: starting the helper: ended by signal 9 before its exec\n");
+  EXPECT_TRUE(path_exists(injected())) << "the helper's process was not killed";
   EXPECT_FALSE(path_exists(plan()));
   EXPECT_EQ(next_start().out, "no update pending\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
