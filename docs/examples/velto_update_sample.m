@@ -217,9 +217,9 @@ static int write_plan_atomically(const char *dir, const char *path, NSData *json
   return 0;
 }
 
-/* Opens the lock file at `lock_path` (created if missing), close on exec and
- * out of the way of the helper's descriptor 3, which the spawn sets: the
- * descriptor, or -1 with errno. */
+/* Opens the lock file at `lock_path` with `flags` (O_CREAT creates it where
+ * it is missing), close on exec and out of the way of the helper's descriptor
+ * 3, which the spawn sets: the descriptor, or -1 with errno. */
 static int open_lock_file(const char *lock_path, int flags) {
   int fd = open(lock_path, flags | O_CLOEXEC, 0600);
   if (fd != kHelperLockFd) return fd;
