@@ -16,6 +16,8 @@
  *                     the file VELTO_SAMPLE_RELEASE exists (60 s at most)
  *                     before it runs: the start held just before it first
  *                     locks.
+ *   hold-after-first-lock  the same hold, once the first such call has taken
+ *                     its lock: the process held with the lock just taken.
  *
  * Each fault that fires creates the file VELTO_SAMPLE_INJECTED, when that is
  * set, so that a test can tell that the sample met it. The library takes
@@ -39,7 +41,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static enum { kNone, kNoLocks, kKillBeforeExec, kHoldFirstLock } mode = kNone;
+static enum { kNone, kNoLocks, kKillBeforeExec, kHoldFirstLock, kHoldAfterFirstLock } mode = kNone;
 static int locks_seen = 0;
 
 __attribute__((constructor)) static void on_load(void) {
@@ -47,6 +49,7 @@ __attribute__((constructor)) static void on_load(void) {
   if (fault != NULL && strcmp(fault, "no-locks") == 0) mode = kNoLocks;
   if (fault != NULL && strcmp(fault, "kill-before-exec") == 0) mode = kKillBeforeExec;
   if (fault != NULL && strcmp(fault, "hold-first-lock") == 0) mode = kHoldFirstLock;
+  if (fault != NULL && strcmp(fault, "hold-after-first-lock") == 0) mode = kHoldAfterFirstLock;
   unsetenv("LD_PRELOAD");
 }
 
@@ -95,6 +98,16 @@ static int lock_fault(int takes) {
   return 0;
 }
 
+/* The fault once a lock call has returned `result`: `taken` when it took a
+ * lock. Returns `result`. */
+static int after_lock(int taken, int result) {
+  if (mode == kHoldAfterFirstLock && taken && result == 0 && locks_seen++ == 0) {
+    injected();
+    hold();
+  }
+  return result;
+}
+
 typedef int (*fcntl_fn)(int, int, ...);
 
 static int forward_fcntl(const char *name, int fd, int cmd, void *arg) {
@@ -103,7 +116,9 @@ static int forward_fcntl(const char *name, int fd, int cmd, void *arg) {
   fcntl_fn real;
   void *symbol = next_definition(name);
   memcpy(&real, &symbol, sizeof real);
-  return real(fd, cmd, arg);
+  int result = real(fd, cmd, arg);
+  if (!is_lock || cmd == F_GETLK) return result;
+  return after_lock(((const struct flock *)arg)->l_type != F_UNLCK, result);
 }
 
 /* Every command the sample passes takes a pointer or an int, both passed in
@@ -131,7 +146,7 @@ int flock(int fd, int operation) {
   flock_fn real;
   void *symbol = next_definition("flock");
   memcpy(&real, &symbol, sizeof real);
-  return real(fd, operation);
+  return after_lock((operation & LOCK_UN) == 0, real(fd, operation));
 }
 
 typedef int (*execve_fn)(const char *, char *const[], char *const[]);

@@ -450,6 +450,40 @@ TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   EXPECT_EQ(bundle_state(root()), "1.5.0");
 }
 
+// A next start that finds no helper at work keeps the lock until it has
+// removed the update's files: an update offered meanwhile is refused, and not
+// removed with them from under its helper.
+TEST_P(SampleRoundTrip, UpdateOfferedWhileTheNextStartClearsTheLastOneIsRefused) {
+  VELTO_NEEDS_SAMPLE_FAULTS();
+  const std::string quits = dir_ / "helper-that-quits";
+  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const std::string sha256 = sha256_of_file(package());
+  const ProcessResult out = start_update(quits, sha256);
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+
+  const std::string held = dir_ / "next-start-held";
+  const std::string let_go = dir_ / "next-start-released";
+  ProcessResult cleared;
+  std::thread next([&] {
+    ProcessOptions options = with_fault("hold-after-first-lock");
+    options.env["VELTO_SAMPLE_HELD"] = held;
+    options.env["VELTO_SAMPLE_RELEASE"] = let_go;
+    cleared = run_process({sample(), "next-start", update_dir()}, options);
+  });
+  const bool next_was_held = wait_for_file(held);
+  const ProcessResult offered = next_was_held ? start_update(quits, sha256) : ProcessResult{};
+  write_file(let_go, "");
+  next.join();
+  ASSERT_TRUE(next_was_held) << "the next start took no lock";
+  EXPECT_EQ(offered.exit_code, 1);
+  EXPECT_EQ(offered.err, "velto_update_sample: the helper of an earlier update is still at work\n");
+  EXPECT_EQ(cleared.exit_code, 1);
+  EXPECT_EQ(cleared.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
+  for (const std::string& path : {plan(), result(), lock(), package()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+  }
+}
+
 // The helper's process ended before its exec is no started helper: the start
 // says so, and no plan is left pending.
 TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPending) {
