@@ -168,6 +168,18 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
            " ASAN_OPTIONS=verify_asan_link_order=0 ";
   }
 
+  // The sample with the fault `fault` (hold-first-lock, hold-after-first-lock)
+  // that holds it: it creates held(name), and goes on once let_go(name) is
+  // created.
+  std::string held(const std::string& name) const { return dir_ / (name + "-held"); }
+  std::string let_go(const std::string& name) const { return dir_ / (name + "-released"); }
+  ProcessOptions held_by(const std::string& fault, const std::string& name) const {
+    ProcessOptions options = with_fault(fault);
+    options.env["VELTO_SAMPLE_HELD"] = held(name);
+    options.env["VELTO_SAMPLE_RELEASE"] = let_go(name);
+    return options;
+  }
+
   TempDir dir_;
 };
 
@@ -417,25 +429,21 @@ TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
 TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   VELTO_NEEDS_SAMPLE_FAULTS();
   const std::string sha256 = sha256_of_file(package());
-  const std::string held = dir_ / "first-start-held";
-  const std::string let_go = dir_ / "first-start-released";
   ProcessResult first;
   std::thread first_start([&] {
-    ProcessOptions options = with_fault("hold-first-lock");
-    options.env["VELTO_SAMPLE_HELD"] = held;
-    options.env["VELTO_SAMPLE_RELEASE"] = let_go;
+    ProcessOptions options = held_by("hold-first-lock", "first-start");
     options.env["PATH"] = path_with_held_ditto();
     first = run_process({sample(), "install", helper_binary(), update_dir(), package(), sha256,
                          root(), "1.4.0", "1.5.0"},
                         options);
   });
-  const bool first_was_held = wait_for_file(held);
+  const bool first_was_held = wait_for_file(held("first-start"));
   const ProcessResult second = first_was_held
                                    ? start_update(helper_binary(), sha256, path_with_held_ditto())
                                    : ProcessResult{};
   const bool ditto_started = first_was_held && wait_for_file(started());
   const std::string plan_text = path_exists(plan()) ? read_file(plan()) : "";
-  write_file(let_go, "");
+  write_file(let_go("first-start"), "");
   first_start.join();
   ASSERT_TRUE(first_was_held) << "the first start did not reach its lock";
   ASSERT_TRUE(ditto_started) << "the second start's helper did not reach ditto";
@@ -461,18 +469,14 @@ TEST_P(SampleRoundTrip, UpdateOfferedWhileTheNextStartClearsTheLastOneIsRefused)
   const ProcessResult out = start_update(quits, sha256);
   ASSERT_EQ(out.exit_code, 0) << out.err;
 
-  const std::string held = dir_ / "next-start-held";
-  const std::string let_go = dir_ / "next-start-released";
   ProcessResult cleared;
   std::thread next([&] {
-    ProcessOptions options = with_fault("hold-after-first-lock");
-    options.env["VELTO_SAMPLE_HELD"] = held;
-    options.env["VELTO_SAMPLE_RELEASE"] = let_go;
-    cleared = run_process({sample(), "next-start", update_dir()}, options);
+    cleared = run_process({sample(), "next-start", update_dir()},
+                          held_by("hold-after-first-lock", "next-start"));
   });
-  const bool next_was_held = wait_for_file(held);
+  const bool next_was_held = wait_for_file(held("next-start"));
   const ProcessResult offered = next_was_held ? start_update(quits, sha256) : ProcessResult{};
-  write_file(let_go, "");
+  write_file(let_go("next-start"), "");
   next.join();
   ASSERT_TRUE(next_was_held) << "the next start took no lock";
   EXPECT_EQ(offered.exit_code, 1);
