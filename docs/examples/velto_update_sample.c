@@ -360,17 +360,21 @@ static int start_helper_detached(char *helper, char *plan_path, int lock_fd, int
 }
 
 /* Whether a process is at work on the update folder: 1 when one holds a lock
- * on the file `lock_path`, 0 when nobody does, -1 when that cannot be told:
- * there is no such file, or it cannot be opened or its locks tested (a file
- * system without fcntl locks). The probe takes no lock itself. */
-static int lock_is_held(const char *lock_path) {
+ * on the file `lock_path`; 0 when nobody does, and this process then holds
+ * both bytes itself, on `*lock_fd`, until it closes that; -1 when that cannot
+ * be told: there is no such file, or it cannot be opened or locked (a file
+ * system without fcntl locks). The look and the lock are one F_SETLK, so that
+ * no start claims the folder between them. */
+static int lock_is_held(const char *lock_path, int *lock_fd) {
   int fd = open(lock_path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct flock probe = byte_range(F_WRLCK, kHelperByte, kLockedBytes);
-  int asked = fcntl(fd, F_GETLK, &probe);
+  if (lock_bytes(fd, F_SETLK, F_WRLCK, kHelperByte, kLockedBytes) == 0) {
+    *lock_fd = fd;
+    return 0;
+  }
+  int held = lock_taken_by_another(errno);
   close(fd);
-  if (asked != 0) return -1;
-  return probe.l_type != F_UNLCK;
+  return held ? 1 : -1;
 }
 
 static int install(char *helper, const char *update_dir, const char *package, const char *sha256,
@@ -568,14 +572,15 @@ static int read_complete_result(const char *path, Text *doc) {
 /* Whether a helper for the pending plan at `plan_path` may still be at work.
  * The helper's process holds the lock on `lock_path` from before its exec to
  * its end, so a lock file that nobody holds means that no helper is at work
- * (a helper that has ended has written its result, if it writes one). With no
- * lock file (a plan whose helper never got as far, or one that an earlier
- * version of the application wrote), or on a file system whose fcntl locks
- * cannot be taken or tested, only the plan's age tells: one older than
- * kStaleSeconds has no helper at work. Returns 0 when none can be at work; 1
- * when one may be. */
-static int helper_may_be_at_work(const char *lock_path, const char *plan_path) {
-  int held = lock_is_held(lock_path);
+ * (a helper that has ended has written its result, if it writes one); this
+ * process then keeps the lock in `*lock_fd` until it has removed the update's
+ * files, so that no start begins an update meanwhile. With no lock file (a
+ * plan whose helper never got as far, or one that an earlier version of the
+ * application wrote), or on a file system whose fcntl locks cannot be taken
+ * or tested, only the plan's age tells: one older than kStaleSeconds has no
+ * helper at work. Returns 0 when none can be at work; 1 when one may be. */
+static int helper_may_be_at_work(const char *lock_path, const char *plan_path, int *lock_fd) {
+  int held = lock_is_held(lock_path, lock_fd);
   if (held >= 0) return held;
   struct stat st;
   time_t now = time(NULL);
@@ -612,10 +617,11 @@ static int next_start(const char *update_dir, const struct timespec *started) {
 
   int complete = -1;
   int at_work = 1;
+  int lock_fd = -1;
   for (;;) {
     complete = read_complete_result(result_path, &doc);
     if (complete == 0) break;
-    if (!helper_may_be_at_work(lock_path, plan_path)) {
+    if (!helper_may_be_at_work(lock_path, plan_path, &lock_fd)) {
       /* A helper writes its result before it ends: one last look. */
       complete = read_complete_result(result_path, &doc);
       at_work = 0;
@@ -665,6 +671,7 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   if (unlink(plan_path) != 0 && errno != ENOENT) perror("velto_update_sample: plan");
   if (unlink(package.data) != 0 && errno != ENOENT) perror("velto_update_sample: package");
   if (unlink(lock_path) != 0 && errno != ENOENT) perror("velto_update_sample: lock file");
+  if (lock_fd >= 0) close(lock_fd);
   return status;
 }
 

@@ -7,15 +7,16 @@
  *
  *   velto_update_sample install <helper> <update-dir> <package> <sha256>
  *                               <install-root> <from-version> <to-version>
- *       On the way out: takes the lock on <update-dir>/helper.lock, or refuses
- *       when the helper of an earlier update holds it (the check and the lock
- *       are one step: of two starts at once, one wins and the other refuses);
- *       removes the result file of an earlier update, writes
+ *       On the way out: refuses while the helper of an earlier update is still
+ *       at work (looking and claiming the start in one lock on
+ *       <update-dir>/helper.lock: of two starts at once, one wins and the
+ *       other refuses); removes the result file of an earlier update, writes
  *       <update-dir>/install-plan.json atomically, starts the helper detached
  *       (a new session, standard streams on /dev/null, a clean signal mask and
  *       default dispositions, this process's pid as parentPid, the lock handed
  *       over on its descriptor 3, so that it lasts as long as the helper's
- *       process) and exits without waiting for it.
+ *       process) and exits without waiting for it, once the helper's exec has
+ *       succeeded.
  *
  *   velto_update_sample next-start <update-dir>
  *       On the next start: when a plan is pending, waits for
@@ -28,15 +29,21 @@
  *       pending, or was interrupted.
  *
  * Every path must be absolute: the helper uses the plan's paths as written.
- * Exit status: 0 done, 1 failed (the reason on standard error), 2 usage.
+ * Exit status: 0 done (next-start: an outcome read, or nothing pending), 1
+ * failed (the reason on standard error; next-start: no outcome to read yet,
+ * none left to come, or a result of another update), 2 usage.
  *
- * The lock is a flock() lock: it belongs to the open file, so the helper
- * inherits the one this process took, and it ends when the helper's process
- * does, however that ends. On a file system that offers no locks, a lock that
- * cannot be taken or tested counts as absent, as a missing lock file does.
+ * The lock is a flock() lock, where the C sample locks bytes with fcntl: a
+ * flock lock belongs to the open file, so the helper inherits the one this
+ * process took (posix_spawn runs no code of the caller's in the child to take
+ * one there), and it ends when the helper's process does, however that ends.
+ * On a file system that offers no locks, a lock that cannot be taken or tested
+ * counts as absent, as a missing lock file does.
  *
- * The files are read and written with POSIX calls, so that a failure names the
- * system's own reason (errno), as the C sample's messages do.
+ * The files are read and written with POSIX calls, and their paths kept as
+ * the bytes given, so that a failure names the system's own reason (errno), as
+ * the C sample's messages do. What goes into the plan must be UTF-8, which a
+ * JSON plan holds; anything else is refused ("building the plan").
  *
  * It is written in the subset that compiles unchanged with Apple's Foundation
  * and with GNUstep's, with and without ARC: no retain or release, no
@@ -84,17 +91,20 @@ enum {
                                  than this has no helper at work for it: far
                                  beyond the helper's 120 s wait for the
                                  application and any extraction */
-  kHelperLockFd = 3           /* the helper's descriptor of the lock */
+  kHelperLockFd = 3,          /* the helper's descriptor of the lock */
+  kEndChecks = 20,            /* how often, and how far apart, a start looks */
+  kEndCheckMilliseconds = 5   /* for an end of the helper's process before its
+                                 exec (see start_helper_detached) */
 };
 
-/* `dir` + "/" + `name`; nil (ENAMETOOLONG) when it is kPathCapacity bytes or
- * longer, as the C sample's buffers bound it. */
-static NSString *join(const char *dir, const char *name) {
-  if (strlen(dir) + 1 + strlen(name) >= kPathCapacity) {
+/* `dir` + "/" + `name` into `out`; -1 (ENAMETOOLONG) when it does not fit. */
+static int join(char *out, size_t size, const char *dir, const char *name) {
+  int n = snprintf(out, size, "%s/%s", dir, name);
+  if (n < 0 || (size_t)n >= size) {
     errno = ENAMETOOLONG;
-    return nil;
+    return -1;
   }
-  return [NSString stringWithFormat:@"%s/%s", dir, name];
+  return 0;
 }
 
 /* The text of a command-line argument; nil (EILSEQ) when it is not UTF-8,
@@ -112,15 +122,20 @@ static NSString *text_of(const char *bytes) {
  * serialised by NSJSONSerialization; nil with errno when it cannot be made. */
 static NSData *build_plan(const char *package, const char *sha256, const char *install_root,
                           const char *from_version, const char *to_version,
-                          NSString *result_path) {
-  NSString *executable = join(install_root, "Contents/MacOS/velto");
+                          const char *result_path) {
+  char executable_path[kPathCapacity];
+  if (join(executable_path, sizeof executable_path, install_root, "Contents/MacOS/velto") != 0) {
+    return nil;
+  }
+  NSString *executable = text_of(executable_path);
   NSString *package_text = text_of(package);
   NSString *sha256_text = text_of(sha256);
   NSString *root_text = text_of(install_root);
   NSString *from_text = text_of(from_version);
   NSString *to_text = text_of(to_version);
+  NSString *result_text = text_of(result_path);
   if (executable == nil || package_text == nil || sha256_text == nil || root_text == nil ||
-      from_text == nil || to_text == nil) {
+      from_text == nil || to_text == nil || result_text == nil) {
     return nil;
   }
   /* Numbers as numbers, and the boolean boxed as one: numberWithBool:. */
@@ -138,7 +153,7 @@ static NSData *build_plan(const char *package, const char *sha256, const char *i
       [NSNumber numberWithLong:(long)getpid()], @"parentPid",
       [NSNumber numberWithBool:YES], @"relaunch",
       [NSArray array], @"installerArgs",
-      result_path, @"resultPath",
+      result_text, @"resultPath",
       nil];
   NSData *json = [NSJSONSerialization dataWithJSONObject:plan
                                                  options:NSJSONWritingPrettyPrinted
@@ -202,50 +217,60 @@ static int write_plan_atomically(const char *dir, const char *path, NSData *json
   return 0;
 }
 
-/* Takes the lock on `lock_path` (created if missing) in one step with the
- * check whether another process holds it: the locked descriptor (>= 0, close
- * on exec) when taken; -1 when a helper holds it; -2 when the lock cannot be
- * taken at all (no such lock on this file system, or no lock file), which
- * counts as no lock. */
-static int take_lock(const char *lock_path) {
-  int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -2;
-  if (fd == kHelperLockFd) {
-    /* Out of the way of the helper's descriptor 3, which the spawn sets. */
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kHelperLockFd + 1);
-    close(fd);
-    if (moved < 0) return -2;
-    fd = moved;
-  }
+/* Opens the lock file at `lock_path` with `flags` (O_CREAT creates it where
+ * it is missing), close on exec and out of the way of the helper's descriptor
+ * 3, which the spawn sets: the descriptor, or -1 with errno. */
+static int open_lock_file(const char *lock_path, int flags) {
+  int fd = open(lock_path, flags | O_CLOEXEC, 0600);
+  if (fd != kHelperLockFd) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kHelperLockFd + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+/* Takes the lock of `fd` without waiting: 0 once it is this process's, -1
+ * with errno when not. */
+static int lock_file(int fd) {
   int taken;
   do {
     taken = flock(fd, LOCK_EX | LOCK_NB);
   } while (taken != 0 && errno == EINTR);
-  if (taken == 0) return fd;
-  int held = errno == EWOULDBLOCK;
-  close(fd);
-  return held ? -1 : -2;
+  return taken;
 }
+
+/* Whether a failed flock means that another process holds the lock; any
+ * other error (ENOLCK on a file system without locks, EOPNOTSUPP, EINVAL)
+ * means that the lock cannot be had there at all. */
+static int lock_taken_by_another(int err) { return err == EWOULDBLOCK; }
 
 /* Starts `helper --plan plan_path` detached with posix_spawn: a new session,
  * so that neither a signal to the application's process group nor a
  * terminal's hang-up reaches it; standard streams on /dev/null; an empty
  * signal mask and every disposition back to the default (what an application
- * blocks or ignores is not the helper's); `lock_fd`, when >= 0, as its
- * descriptor 3. Every other descriptor of this process is marked close on
- * exec first: the application is on its way out, and the helper must not
- * keep its files and sockets open for as long as it works. Returns 0 once the
- * helper's exec has succeeded: posix_spawn reports a failed exec. On macOS it
- * is one system call, with no step of the child's before the exec; glibc's
- * child runs until its exec with every signal blocked, so only SIGKILL can
- * end it there, and a child found ended by a signal right after posix_spawn
- * returned is taken for one that died before its exec (a helper that has
- * started waits for this process to exit first). -1 with errno otherwise; -2
- * when the child was killed, its signal in `*signal_number`. */
+ * blocks or ignores is not the helper's); `lock_fd` as its descriptor 3, which
+ * the helper keeps open until it ends, so that the lock lasts exactly as long
+ * as the helper's process. Every other descriptor of this process is marked
+ * close on exec first: the application is on its way out, and the helper must
+ * not keep its files and sockets open for as long as it works.
+ * posix_spawn reports a failed exec itself. On macOS it is one system call,
+ * with no step of the child's before the exec. glibc's child runs its steps
+ * with every signal blocked, so SIGKILL (or a signal already pending when it
+ * sets the helper's mask, just before the exec) can end it there, and then
+ * posix_spawn returns 0 as for a started helper. It returns once the child
+ * has let go of the memory it shares with this process, which the kernel may
+ * let happen a moment before the child's end can be collected; so the start
+ * looks for that end, kEndChecks times kEndCheckMilliseconds apart. A helper
+ * that has run its exec waits for this process to exit, and ends by no signal
+ * of its own meanwhile. Returns 0 once the helper's exec has succeeded; -1
+ * with errno when a step failed; -1 with `*killed_by` set to the signal that
+ * ended the helper's process before its exec. */
 static int start_helper_detached(const char *helper, const char *plan_path, int lock_fd,
-                                 int *signal_number) {
+                                 int *killed_by) {
   char plan_flag[] = "--plan";
   char *argv[] = {(char *)helper, plan_flag, (char *)plan_path, NULL};
+  *killed_by = 0;
   long open_max = sysconf(_SC_OPEN_MAX);
   if (open_max < 0 || open_max > 65536) open_max = 65536;
   int fd;
@@ -277,9 +302,7 @@ static int start_helper_detached(const char *helper, const char *plan_path, int 
   if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, 0, 1);
   if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, 0, 2);
   /* dup2 leaves the new descriptor open across the exec. */
-  if (err == 0 && lock_fd >= 0) {
-    err = posix_spawn_file_actions_adddup2(&actions, lock_fd, kHelperLockFd);
-  }
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, lock_fd, kHelperLockFd);
   if (err == 0) {
     err = posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -294,25 +317,31 @@ static int start_helper_detached(const char *helper, const char *plan_path, int 
     errno = err;
     return -1;
   }
-  int status = 0;
-  pid_t ended;
-  do {
-    ended = waitpid(pid, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended == pid && WIFSIGNALED(status)) {
-    *signal_number = WTERMSIG(status);
-    return -2;
+  int check;
+  for (check = 0; check < kEndChecks; ++check) {
+    int status = 0;
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid && WIFSIGNALED(status)) {
+      *killed_by = WTERMSIG(status);
+      return -1;
+    }
+    /* An exit status: the helper ran, and refused (its log says why). */
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    struct timespec pause = {0, kEndCheckMilliseconds * 1000000L};
+    nanosleep(&pause, NULL);
   }
-  return 0;
+  return 0; /* the helper's exec succeeded */
 }
 
 static int install(const char *helper, const char *update_dir, const char *package,
                    const char *sha256, const char *install_root, const char *from_version,
                    const char *to_version) {
-  NSString *plan_path = join(update_dir, "install-plan.json");
-  NSString *result_path = join(update_dir, "update-result.json");
-  NSString *lock_path = join(update_dir, "helper.lock");
-  if (plan_path == nil || result_path == nil || lock_path == nil) {
+  char plan_path[kPathCapacity];
+  char result_path[kPathCapacity];
+  char lock_path[kPathCapacity];
+  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
+      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
     perror("velto_update_sample: update directory");
     return 1;
   }
@@ -321,44 +350,54 @@ static int install(const char *helper, const char *update_dir, const char *packa
     return 1;
   }
   /* Two helpers must never work on one bundle at once; the earlier one's
-   * plan, package and result are left alone. Held from here on, the lock
-   * keeps another start from starting one meanwhile. */
-  int lock_fd = take_lock([lock_path UTF8String]);
-  if (lock_fd == -1) {
-    fprintf(stderr, "velto_update_sample: the helper of an earlier update is still at work\n");
+   * plan, package and result are left alone. Looking for a helper at work and
+   * claiming the start are one step: the lock, which fails while a helper or
+   * another start holds it. Held from here on, it passes to the helper. */
+  int lock_fd = open_lock_file(lock_path, O_RDWR | O_CREAT);
+  if (lock_fd < 0) {
+    perror("velto_update_sample: opening the lock file");
     return 1;
   }
+  if (lock_file(lock_fd) != 0 && lock_taken_by_another(errno)) {
+    fprintf(stderr, "velto_update_sample: the helper of an earlier update is still at work\n");
+    close(lock_fd);
+    return 1;
+  } /* else taken, or no locks here: as without a lock file, nothing to wait for */
   /* An old result must not be taken for the outcome of this update. */
-  if (unlink([result_path UTF8String]) != 0 && errno != ENOENT) {
+  if (unlink(result_path) != 0 && errno != ENOENT) {
     perror("velto_update_sample: removing the old result file");
+    close(lock_fd);
     return 1;
   }
   NSData *plan =
       build_plan(package, sha256, install_root, from_version, to_version, result_path);
   if (plan == nil) {
     perror("velto_update_sample: building the plan");
+    close(lock_fd);
     return 1;
   }
-  if (write_plan_atomically(update_dir, [plan_path UTF8String], plan) != 0) {
+  if (write_plan_atomically(update_dir, plan_path, plan) != 0) {
     perror("velto_update_sample: writing the plan");
+    close(lock_fd);
     return 1;
   }
-  int killed = 0;
-  int started = start_helper_detached(helper, [plan_path UTF8String], lock_fd, &killed);
-  if (started != 0) {
-    if (started == -2) {
-      fprintf(stderr, "velto_update_sample: starting the helper: killed by signal %d before its exec\n",
-              killed);
+  int killed_by = 0;
+  if (start_helper_detached(helper, plan_path, lock_fd, &killed_by) != 0) {
+    if (killed_by != 0) {
+      fprintf(stderr,
+              "velto_update_sample: starting the helper: ended by signal %d before its exec\n",
+              killed_by);
     } else {
       perror("velto_update_sample: starting the helper");
     }
-    /* No update is pending after all: this process still holds the lock, so
-     * no other start has started a helper for the plan. */
-    unlink([plan_path UTF8String]);
+    /* No update is pending after all: this start still holds its claim, so
+     * the plan is its own. The lock file stays. */
+    unlink(plan_path);
+    close(lock_fd);
     return 1;
   }
   /* The helper holds the lock now, on its own descriptor. */
-  if (lock_fd >= 0) close(lock_fd);
+  close(lock_fd);
   /* Quit now: the helper waits for this process to exit before it installs. */
   return 0;
 }
@@ -440,17 +479,13 @@ static NSDictionary *read_complete_result(const char *path) {
  * age tells: one older than kStaleSeconds has no helper at work. Returns 0
  * when none can be at work; 1 when one is, or when that cannot be told. */
 static int helper_may_be_at_work(const char *lock_path, const char *plan_path, int *lock_fd) {
-  int fd = open(lock_path, O_RDWR | O_CLOEXEC);
+  int fd = open_lock_file(lock_path, O_RDWR);
   if (fd >= 0) {
-    int taken;
-    do {
-      taken = flock(fd, LOCK_EX | LOCK_NB);
-    } while (taken != 0 && errno == EINTR);
-    if (taken == 0) {
+    if (lock_file(fd) == 0) {
       *lock_fd = fd;
       return 0;
     }
-    int held = errno == EWOULDBLOCK;
+    int held = lock_taken_by_another(errno);
     close(fd);
     if (held) return 1;
   }
@@ -468,14 +503,16 @@ static void remove_file(const char *path, const char *what) {
 }
 
 static int next_start(const char *update_dir, const struct timespec *started) {
-  NSString *plan_path = join(update_dir, "install-plan.json");
-  NSString *result_path = join(update_dir, "update-result.json");
-  NSString *lock_path = join(update_dir, "helper.lock");
-  if (plan_path == nil || result_path == nil || lock_path == nil) {
+  char plan_path[kPathCapacity];
+  char result_path[kPathCapacity];
+  char lock_path[kPathCapacity];
+  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
+      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
+      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
     perror("velto_update_sample: update directory");
     return 1;
   }
-  NSData *plan_data = read_file([plan_path UTF8String]);
+  NSData *plan_data = read_file(plan_path);
   if (plan_data == nil) {
     if (errno != ENOENT) {
       perror("velto_update_sample: reading the plan");
@@ -489,8 +526,7 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   NSString *to = string_member(plan, @"toVersion");
   NSString *package = string_member(plan, @"packagePath");
   if (from == nil || to == nil || package == nil) {
-    fprintf(stderr, "velto_update_sample: %s is not a plan this program wrote\n",
-            [plan_path UTF8String]);
+    fprintf(stderr, "velto_update_sample: %s is not a plan this program wrote\n", plan_path);
     return 1;
   }
 
@@ -498,11 +534,11 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   int at_work = 1;
   int lock_fd = -1;
   for (;;) {
-    result = read_complete_result([result_path UTF8String]);
+    result = read_complete_result(result_path);
     if (result != nil) break;
-    if (!helper_may_be_at_work([lock_path UTF8String], [plan_path UTF8String], &lock_fd)) {
+    if (!helper_may_be_at_work(lock_path, plan_path, &lock_fd)) {
       /* A helper writes its result before it ends: one last look. */
-      result = read_complete_result([result_path UTF8String]);
+      result = read_complete_result(result_path);
       at_work = 0;
       break;
     }
@@ -546,10 +582,10 @@ static int next_start(const char *update_dir, const struct timespec *started) {
   /* Read once, or no helper left to write it: remove the result, the plan,
    * the package and the lock file; the helper's working paths beside the
    * bundle are cleared by its next run. */
-  remove_file([result_path UTF8String], "result file");
-  remove_file([plan_path UTF8String], "plan");
+  remove_file(result_path, "result file");
+  remove_file(plan_path, "plan");
   remove_file([package UTF8String], "package");
-  remove_file([lock_path UTF8String], "lock file");
+  remove_file(lock_path, "lock file");
   if (lock_fd >= 0) close(lock_fd);
   return status;
 }

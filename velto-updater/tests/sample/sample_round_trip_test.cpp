@@ -1,6 +1,7 @@
 // The sample of the application's side (docs/examples/velto_update_sample.c),
 // built as C and as C++, and its Objective-C twin (velto_update_sample.m) in
-// two builds, run end to end with the built helper: the sample
+// two builds, run end to end with the built helper, every case against every
+// build, the faults of sample_faults.c included: the sample
 // writes the plan and starts the helper detached on its way out; the stand-in
 // open starts the sample again in its next-start mode, which waits for the
 // result file, reports it and removes the update's files; without a result,
@@ -149,18 +150,35 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
     return "";
 #endif
   }
-  static ProcessOptions with_fault(const std::string& fault) {
+  // The fault library creates injected() once the fault has fired: a sample
+  // that never meets it (a lock call the library does not fail) cannot pass.
+  std::string injected() const { return dir_ / "fault-injected"; }
+  ProcessOptions with_fault(const std::string& fault) const {
     ProcessOptions options;
     if (fault.empty()) return options;
     options.env["LD_PRELOAD"] = faults_library();
     options.env["VELTO_SAMPLE_FAULT"] = fault;
+    options.env["VELTO_SAMPLE_INJECTED"] = injected();
     options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     return options;
   }
-  static std::string faults_prefix(const std::string& fault) {
+  std::string faults_prefix(const std::string& fault) const {
     if (fault.empty()) return "";
     return "LD_PRELOAD=" + sh_quote(faults_library()) + " VELTO_SAMPLE_FAULT=" + sh_quote(fault) +
+           " VELTO_SAMPLE_INJECTED=" + sh_quote(injected()) +
            " ASAN_OPTIONS=verify_asan_link_order=0 ";
+  }
+
+  // The sample with the fault `fault` (hold-first-lock, hold-after-first-lock)
+  // that holds it: it creates held(name), and goes on once let_go(name) is
+  // created.
+  std::string held(const std::string& name) const { return dir_ / (name + "-held"); }
+  std::string let_go(const std::string& name) const { return dir_ / (name + "-released"); }
+  ProcessOptions held_by(const std::string& fault, const std::string& name) const {
+    ProcessOptions options = with_fault(fault);
+    options.env["VELTO_SAMPLE_HELD"] = held(name);
+    options.env["VELTO_SAMPLE_RELEASE"] = let_go(name);
+    return options;
   }
 
   TempDir dir_;
@@ -393,6 +411,7 @@ TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
       start_update(helper_binary(), sha256_of_file(package()), tool_search_path(), "no-locks");
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.err, "");
+  EXPECT_TRUE(path_exists(injected())) << "no lock of the start was failed";
 
   ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
   EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
@@ -409,25 +428,21 @@ TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
 TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   VELTO_NEEDS_SAMPLE_FAULTS();
   const std::string sha256 = sha256_of_file(package());
-  const std::string held = dir_ / "first-start-held";
-  const std::string let_go = dir_ / "first-start-released";
   ProcessResult first;
   std::thread first_start([&] {
-    ProcessOptions options = with_fault("hold-first-lock");
-    options.env["VELTO_SAMPLE_HELD"] = held;
-    options.env["VELTO_SAMPLE_RELEASE"] = let_go;
+    ProcessOptions options = held_by("hold-first-lock", "first-start");
     options.env["PATH"] = path_with_held_ditto();
     first = run_process({sample(), "install", helper_binary(), update_dir(), package(), sha256,
                          root(), "1.4.0", "1.5.0"},
                         options);
   });
-  const bool first_was_held = wait_for_file(held);
+  const bool first_was_held = wait_for_file(held("first-start"));
   const ProcessResult second = first_was_held
                                    ? start_update(helper_binary(), sha256, path_with_held_ditto())
                                    : ProcessResult{};
   const bool ditto_started = first_was_held && wait_for_file(started());
   const std::string plan_text = path_exists(plan()) ? read_file(plan()) : "";
-  write_file(let_go, "");
+  write_file(let_go("first-start"), "");
   first_start.join();
   ASSERT_TRUE(first_was_held) << "the first start did not reach its lock";
   ASSERT_TRUE(ditto_started) << "the second start's helper did not reach ditto";
@@ -442,6 +457,36 @@ TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   EXPECT_EQ(bundle_state(root()), "1.5.0");
 }
 
+// A next start that finds no helper at work keeps the lock until it has
+// removed the update's files: an update offered meanwhile is refused, and not
+// removed with them from under its helper.
+TEST_P(SampleRoundTrip, UpdateOfferedWhileTheNextStartClearsTheLastOneIsRefused) {
+  VELTO_NEEDS_SAMPLE_FAULTS();
+  const std::string quits = dir_ / "helper-that-quits";
+  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const std::string sha256 = sha256_of_file(package());
+  const ProcessResult out = start_update(quits, sha256);
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+
+  ProcessResult cleared;
+  std::thread next([&] {
+    cleared = run_process({sample(), "next-start", update_dir()},
+                          held_by("hold-after-first-lock", "next-start"));
+  });
+  const bool next_was_held = wait_for_file(held("next-start"));
+  const ProcessResult offered = next_was_held ? start_update(quits, sha256) : ProcessResult{};
+  write_file(let_go("next-start"), "");
+  next.join();
+  ASSERT_TRUE(next_was_held) << "the next start took no lock";
+  EXPECT_EQ(offered.exit_code, 1);
+  EXPECT_EQ(offered.err, "velto_update_sample: the helper of an earlier update is still at work\n");
+  EXPECT_EQ(cleared.exit_code, 1);
+  EXPECT_EQ(cleared.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
+  for (const std::string& path : {plan(), result(), lock(), package()}) {
+    EXPECT_FALSE(path_exists(path)) << path;
+  }
+}
+
 // The helper's process ended before its exec is no started helper: the start
 // says so, and no plan is left pending.
 TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPending) {
@@ -451,6 +496,7 @@ TEST_P(SampleRoundTrip, HelperKilledBeforeItsExecIsReportedAndLeavesNothingPendi
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.err,
             "velto_update_sample: starting the helper: ended by signal 9 before its exec\n");
+  EXPECT_TRUE(path_exists(injected())) << "the helper's process was not killed";
   EXPECT_FALSE(path_exists(plan()));
   EXPECT_EQ(next_start().out, "no update pending\n");
   EXPECT_EQ(bundle_state(root()), "1.4.0");
