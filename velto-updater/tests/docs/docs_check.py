@@ -965,18 +965,43 @@ def cmd_claims(args):
     env = dict(os.environ, VELTO_DEMO_HELPER=args.helper,
                ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     env.pop("VELTO_DEMO_KEEP", None)
-    r = subprocess.run(["bash", os.path.join(source_dir, "scripts", "demo.sh")], env=env,
-                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
-    if r.returncode != 0:
-        return report([f"scripts/demo.sh exited {r.returncode}:\n{r.stdout}{r.stderr}"], 0,
-                      "claims")
-    traced, steps = demo_swap(r.stdout)
-    swap = [t for t in traced if t[1] != ".velto-update-unpack/Velto.app"]
+
+    def run_demo(helper):
+        run = subprocess.run(["bash", os.path.join(source_dir, "scripts", "demo.sh")],
+                             env=dict(env, VELTO_DEMO_HELPER=helper), capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL, timeout=300)
+        if run.returncode != 0:
+            return run, [f"scripts/demo.sh exited {run.returncode}:\n{run.stdout}{run.stderr}"]
+        traced, steps = demo_swap(run.stdout)
+        found = []
+        if not [t for t in traced if t[1] != ".velto-update-unpack/Velto.app"]:
+            found.append("the demo traced no rename of the swap")
+        if steps != traced:
+            found.append(f"the demo's explanation names {steps}, its trace shows {traced}")
+        return run, found
+
+    r, found = run_demo(args.helper)
     checked += 1
-    if not swap:
-        failures.append("the demo traced no rename of the swap")
-    if steps != traced:
-        failures.append(f"the demo's explanation names {steps}, its trace shows {traced}")
+    failures += found
+    if r.returncode != 0:
+        return report(failures, 0, "claims")
+    if args.fault_library:
+        # The same helper on a file system that offers no exchange: the swap is
+        # the two renames, and the explanation must say so.
+        with tempfile.TemporaryDirectory(prefix="velto-claims-") as scratch:
+            wrapper = os.path.join(scratch, "helper-without-exchange")
+            with open(wrapper, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\nLD_PRELOAD=" + shlex.quote(args.fault_library) +
+                        " VELTO_FAULT_NO_EXCHANGE=1 exec " + shlex.quote(args.helper) +
+                        ' "$@"\n')
+            os.chmod(wrapper, 0o755)
+            without, found = run_demo(wrapper)
+        checked += 1
+        failures += [f"without the exchange: {line}" for line in found]
+        kinds = [t[0] for t in demo_swap(without.stdout)[0]]
+        if not found and kinds != ["rename", "rename", "rename"]:
+            failures.append(f"without the exchange: the demo traced {kinds}, not the staging "
+                            "rename and the two renames of the swap")
     calls = [DEMO_CALL.match(line.strip()) for line in r.stdout.splitlines()]
     exchanges = [m for m in calls if m and m.group(4) == "RENAME_EXCHANGE"]
     if exchanges:
@@ -1360,6 +1385,9 @@ def main():
     sample_by_hand.set_defaults(run=cmd_sample_by_hand)
     claims = sub.add_parser("claims")
     claims.add_argument("--helper", required=True, help="the built velto-update-helper")
+    claims.add_argument("--fault-library",
+                        help="the fault suite's preloaded library, to run the demo once more "
+                             "on a file system without the exchange")
     claims.set_defaults(run=cmd_claims)
     release = sub.add_parser("release")
     release.add_argument("--version", required=True, help="the CMake project's version")
