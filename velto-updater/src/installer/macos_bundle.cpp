@@ -219,9 +219,8 @@ namespace {
 // for the sync after the swap. Every failure of a sync is Io: a sync not
 // offered is none. A P that cannot be opened (no read permission, as for its
 // lock) gets no sync of its own, before the swap or after it; S's stands.
-Result<UniqueFd> sync_staged_bundle(const BundleWorkPaths& paths, const StageHooks& hooks) {
-  const SyncTreeFn sync_tree_fn = hooks.sync_tree ? hooks.sync_tree : SyncTreeFn(sync_tree);
-  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
+Result<UniqueFd> sync_staged_bundle(const BundleWorkPaths& paths, const SyncTreeFn& sync_tree_fn,
+                                    const SyncEntryFn& sync_entry_fn) {
   if (Result<void, SystemError> synced = sync_tree_fn(paths.staged); !synced.ok()) {
     return Err(UpdateError::io(synced.error()));
   }
@@ -280,6 +279,8 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
                            const BundleWorkPaths& paths, int lock_fd, const StageHooks& hooks) {
   const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
   const RenameFn exchange = hooks.exchange ? hooks.exchange : RenameFn(exchange_paths);
+  const SyncTreeFn sync_tree_fn = hooks.sync_tree ? hooks.sync_tree : SyncTreeFn(sync_tree);
+  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
 
   VELTO_TRY(settle_backup(install_root, paths.backup, rename));
   VELTO_TRY(remove_path_if_present(paths.unpack));
@@ -296,8 +297,8 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
   VELTO_TRY(remove_path_if_present(paths.unpack));
   // The new bundle's data and its name onto the disk before it can stand at
   // the install root (neither ditto nor the renames make anything durable).
-  VELTO_ASSIGN_OR_RETURN(const UniqueFd folder, sync_staged_bundle(paths, hooks));
-  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
+  VELTO_ASSIGN_OR_RETURN(const UniqueFd folder,
+                         sync_staged_bundle(paths, sync_tree_fn, sync_entry_fn));
   const int folder_fd = folder.get();
   return swap_in_staged_bundle(install_root, paths.staged, paths.backup, rename, exchange,
                                [&]() -> Result<void, SystemError> {
