@@ -35,7 +35,7 @@ struct BundleWorkPaths {
 };
 
 /// The working paths of `install_root`, worked out once per run and handed
-/// to every step; the paths are P joined with each name. Fails with the
+/// to every step; L, U, S and B are P joined with their names. Fails with the
 /// stage's first two errors: a root without a last name is no app bundle
 /// either, and the names are measured by N followed by ".update-tmp", the
 /// longest of them, against kMaxNameBytes.
@@ -44,8 +44,9 @@ Result<BundleWorkPaths> bundle_work_paths(std::string_view install_root);
 using RenameFn =
     std::function<Result<void, SystemError>(std::string_view from, std::string_view to)>;
 
-/// Places where tests step into the stage; each defaults to the real call,
-/// so that install_macos_bundle is install_macos_bundle_with default hooks.
+/// Places where tests step into the stage; each defaults to what the stage
+/// does there (the real call, or nothing), so that install_macos_bundle is
+/// install_macos_bundle_with default hooks.
 struct StageHooks {
   /// Every rename of the settling and of the swap.
   RenameFn rename = ::velto::rename_path;
