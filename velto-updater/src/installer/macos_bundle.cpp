@@ -9,7 +9,7 @@
 #include "errors/install_messages.hpp"
 #include "errors/out_of_memory.hpp"
 #include "installer/macos_bundle_detail.hpp"
-#include "installer/parent_wait_detail.hpp"
+#include "installer/polling.hpp"
 #include "installer/tool_arguments.hpp"
 #include "sysops/advisory_lock.hpp"
 #include "sysops/durability.hpp"
@@ -71,7 +71,7 @@ Result<BundleWorkPaths> bundle_work_paths(std::string_view install_root) {
 }
 
 Result<void> settle_backup(std::string_view install_root, std::string_view backup,
-                           const RenameFn& rename) {
+                           const StageHooks& hooks) {
   // A run that ended between the two renames of the swap left the installed
   // bundle only at the backup path: removing it as stale would lose the
   // application, and so would leaving it while a later step fails. So it goes
@@ -83,7 +83,9 @@ Result<void> settle_backup(std::string_view install_root, std::string_view backu
   // Only a definite ENOENT means no backup is there; a backup that cannot be
   // seen is moved back all the same, never taken for a missing one.
   const Result<bool, SystemError> backup_present = entry_exists(backup);
-  if (!backup_present.ok() || backup_present.value()) VELTO_TRY(rename(backup, install_root));
+  if (!backup_present.ok() || backup_present.value()) {
+    VELTO_TRY(hooks.rename(backup, install_root));
+  }
   return {};
 }
 
@@ -132,8 +134,8 @@ bool exchanged_all_the_same(const Result<EntryIdentity, SystemError>& staged_ent
 }  // namespace
 
 Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_view staged,
-                                   std::string_view backup, const RenameFn& rename,
-                                   const RenameFn& exchange, const SyncFolderFn& sync_folder) {
+                                   std::string_view backup, int folder_fd,
+                                   const StageHooks& hooks) {
   VELTO_TRY(remove_path_if_present(backup));
   // Taken before the exchange: a file system that loses the reply of a call
   // that took effect (over a network, say) reports a failure for a swap that
@@ -150,12 +152,12 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
     // exchange path too, so that either way a signal takes effect with the
     // new bundle in place and the old one at the backup path.
     const ScopedTerminationBlock hold_off;
-    if (rename_holding_memory(exchange, staged, install_root).ok() ||
+    if (rename_holding_memory(hooks.exchange, staged, install_root).ok() ||
         exchanged_all_the_same(staged_entry, install_root)) {
       // The new bundle stands, the old one is at the staged path: nothing
       // that fails from here on changes the outcome. An old bundle left at
       // the staged path is cleared by the next run like any stale one.
-      (void)rename_holding_memory(rename, staged, backup);
+      (void)rename_holding_memory(hooks.rename, staged, backup);
     } else {
       // The exchange failed, for whatever reason: no support on this file
       // system, nothing installed, or any other error, and the new bundle is
@@ -163,15 +165,15 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
       // exactly as without it, with their own errors, their move back and
       // their disk states. Telling which of their steps the exchange's error
       // stands for would be a guess.
-      VELTO_TRY(rename(install_root, backup));
-      placed = rename_holding_memory(rename, staged, install_root);
+      VELTO_TRY(hooks.rename(install_root, backup));
+      placed = rename_holding_memory(hooks.rename, staged, install_root);
       // Best effort: the error worth reporting is the one that stopped the swap.
-      if (!placed.ok()) (void)rename_holding_memory(rename, backup, install_root);
+      if (!placed.ok()) (void)rename_holding_memory(hooks.rename, backup, install_root);
     }
     // The swap onto the disk before the old bundle goes, still held against
     // signals. Memory running out here counts as the sync failing.
-    if (placed.ok() && sync_folder) {
-      swap_durable = or_out_of_memory([&] { return sync_folder(); }).ok();
+    if (placed.ok() && folder_fd >= 0) {
+      swap_durable = or_out_of_memory([&] { return hooks.sync_entry(folder_fd); }).ok();
     }
   }
   if (!placed.ok()) return Err(install_error::move_into_place_failed(placed.error()));
@@ -187,8 +189,7 @@ Result<void> swap_in_staged_bundle(std::string_view install_root, std::string_vi
 
 Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_root,
                                                     const BundleWorkPaths& paths,
-                                                    std::chrono::nanoseconds timeout,
-                                                    const TryLockFn& try_lock) {
+                                                    const StageHooks& hooks) {
   // Locking only keeps two helpers apart; where it cannot be had, the stage
   // runs as it would without it, and a folder that is missing or out of
   // reach fails in the steps that need it, with their own errors. Not the
@@ -200,13 +201,12 @@ Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_roo
   const int fd = opened.value()->get();
   bool lockable = true;
   const auto attempt = [&] {
-    const Result<LockAttempt, SystemError> tried = try_lock(fd);
+    const Result<LockAttempt, SystemError> tried = hooks.try_lock(fd);
     if (!tried.ok()) lockable = false;
     return !tried.ok() || tried.value() == LockAttempt::Acquired;
   };
-  const parent_wait_detail::WaitHooks clock = parent_wait_detail::system_hooks();
-  if (parent_wait_detail::poll_until(attempt, kFolderLockPollInterval, timeout, clock.now,
-                                     clock.sleep) == parent_wait_detail::PollEnd::TimedOut) {
+  if (poll_until(attempt, kFolderLockPollInterval, hooks.lock_timeout, PollClock{}) ==
+      PollEnd::TimedOut) {
     return Err(install_error::folder_lock_timeout(install_root));
   }
   if (!lockable) return std::optional<UniqueFd>();
@@ -215,77 +215,49 @@ Result<std::optional<UniqueFd>> lock_install_folder(std::string_view install_roo
 
 namespace {
 
-// sync_tree of S, then sync_entry of P, opened for it; returns P's descriptor
-// for the sync after the swap. Every failure of a sync is Io: a sync not
-// offered is none. A P that cannot be opened (no read permission, as for its
-// lock) gets no sync of its own, before the swap or after it; S's stands.
-Result<UniqueFd> sync_staged_bundle(const BundleWorkPaths& paths, const SyncTreeFn& sync_tree_fn,
-                                    const SyncEntryFn& sync_entry_fn) {
-  if (Result<void, SystemError> synced = sync_tree_fn(paths.staged); !synced.ok()) {
+// The syncs of step 6; returns P's descriptor, opened for them, for the sync
+// after the swap. Every failure of a sync is Io. A P that cannot be opened (no
+// read permission, as for its lock) gets no sync of its own, before the swap
+// or after it; S's stands.
+Result<UniqueFd> sync_staged_bundle(const BundleWorkPaths& paths, const StageHooks& hooks) {
+  if (Result<void, SystemError> synced = hooks.sync_tree(paths.staged); !synced.ok()) {
     return Err(UpdateError::io(synced.error()));
   }
   Result<UniqueFd, SystemError> folder = open_directory(paths.folder);
   if (!folder.ok()) return UniqueFd();
-  if (Result<void, SystemError> synced = sync_entry_fn(folder.value().get()); !synced.ok()) {
+  if (Result<void, SystemError> synced = hooks.sync_entry(folder.value().get()); !synced.ok()) {
     return Err(UpdateError::io(synced.error()));
   }
   return std::move(folder).value();
 }
 
-// The steps of the stage. With P the parent of the install root and N its
-// last name, L = P/.velto-update.lock, U = P/.velto-update-unpack, S =
-// P/N.update-tmp, B = P/N.previous, E = U/Velto.app and X =
-// E/Contents/MacOS/velto; the first failure ends the stage:
-//  1. N must have the extension "app" exactly, and N.update-tmp must be a
-//     name the file system takes (bundle_work_paths); then L is locked
-//     (flock, exclusive) for the rest of the stage: tried at once and every
-//     250 ms on the monotonic clock, and given up with a time-out once L is
-//     still locked more than 120 s after the first try. An L that cannot be
-//     opened, is no regular file or cannot be locked leaves P updated
-//     without the lock (install_macos_bundle_with, lock_install_folder);
-//  2. a B left by an earlier run is settled before anything else: when lstat
-//     of the install root fails with anything but ENOENT, the stage ends
-//     with that error and B untouched; when nothing is at the install root
-//     and something is at B, B is renamed back; when something is at the
-//     install root, B is removed (settle_backup);
+// The steps of the stage, in order, on the working paths of
+// install_macos_bundle and E of BundleWorkPaths; what each leaves behind when
+// it fails is stated there, and the first failure ends the stage:
+//  1. the working paths are worked out (bundle_work_paths), and L is locked
+//     for the rest of the stage (lock_install_folder), both by
+//     install_macos_bundle_with;
+//  2. a B left by an earlier run is settled (settle_backup);
 //  3. stale U and S are removed;
-//  4. U is created anew with mode 0700 whatever the umask, its missing
-//     parents with the umask (EEXIST for any entry found at U by then,
-//     which is never reused); `ditto -xk <package> <U>` is run with L's
-//     descriptor, so that a ditto the helper leaves behind keeps others out
-//     of U until it ends;
-//  5. E, E/Contents and E/Contents/MacOS must each be a directory by lstat,
-//     not a link, and X a regular file once links are followed inside E
-//     (extracted_bundle_is_complete); U is left as ditto filled it;
-//  6. E is renamed to S, then U is removed; S is made durable (sync_tree)
-//     and so is its name in P (sync_entry of P, opened read-only; a P that
-//     cannot be opened gets no sync of its own, here or after the swap);
+//  4. U is created anew (create_unpack_dir), and `ditto -xk <package> <U>`
+//     is run;
+//  5. E is checked (extracted_bundle_is_complete);
+//  6. E is renamed to S, then U is removed; S is made durable (sync_tree),
+//     and so is its name in P (sync_entry of P) (sync_staged_bundle);
 //  7. a B that has appeared since step 2 is removed (swap_in_staged_bundle,
 //     as is step 8);
 //  8. with every signal that can be blocked held off, S and the install
 //     root are exchanged in one call, and S, now the old bundle, is renamed
-//     to B, a failure of that being ignored. An exchange that fails with S's
-//     entry at the install root has happened, and goes on so. Otherwise it
-//     has moved nothing, and the two renames run instead: the install root
-//     to B, and S to the install root; if that fails, B is renamed back
-//     once, its outcome ignored. The signals are then unblocked, so one that
-//     arrived during the swap ends the helper only now, with the bundle in
-//     place. Before they are, once the new bundle stands, P is synced again
-//     (sync_entry): the swap is on the disk before the old bundle goes. If
-//     that sync fails (memory running out included), B is kept for the next
-//     run to clear; otherwise B is removed, a failure of that (memory
-//     running out included) being ignored.
+//     to B; where the exchange moved nothing, the two renames run instead:
+//     the install root to B, and S to the install root, and if that fails, B
+//     back to the install root. Once the new bundle stands, P is synced again
+//     (sync_entry); then the signals are let through, and B is removed.
 Result<void> install_steps(std::string_view install_root, std::string_view package_path,
                            const BundleWorkPaths& paths, int lock_fd, const StageHooks& hooks) {
-  const RenameFn rename = hooks.rename ? hooks.rename : RenameFn(rename_path);
-  const RenameFn exchange = hooks.exchange ? hooks.exchange : RenameFn(exchange_paths);
-  const SyncTreeFn sync_tree_fn = hooks.sync_tree ? hooks.sync_tree : SyncTreeFn(sync_tree);
-  const SyncEntryFn sync_entry_fn = hooks.sync_entry ? hooks.sync_entry : SyncEntryFn(sync_entry);
-
-  VELTO_TRY(settle_backup(install_root, paths.backup, rename));
+  VELTO_TRY(settle_backup(install_root, paths.backup, hooks));
   VELTO_TRY(remove_path_if_present(paths.unpack));
   VELTO_TRY(remove_path_if_present(paths.staged));
-  if (hooks.before_unpack_dir) hooks.before_unpack_dir();
+  hooks.before_unpack_dir();
   VELTO_TRY(create_unpack_dir(paths));
   VELTO_TRY(run_tool("ditto",
                      {"-xk", tool_path_argument(package_path), tool_path_argument(paths.unpack)},
@@ -297,14 +269,8 @@ Result<void> install_steps(std::string_view install_root, std::string_view packa
   VELTO_TRY(remove_path_if_present(paths.unpack));
   // The new bundle's data and its name onto the disk before it can stand at
   // the install root (neither ditto nor the renames make anything durable).
-  VELTO_ASSIGN_OR_RETURN(const UniqueFd folder,
-                         sync_staged_bundle(paths, sync_tree_fn, sync_entry_fn));
-  const int folder_fd = folder.get();
-  return swap_in_staged_bundle(install_root, paths.staged, paths.backup, rename, exchange,
-                               [&]() -> Result<void, SystemError> {
-                                 if (folder_fd < 0) return {};
-                                 return sync_entry_fn(folder_fd);
-                               });
+  VELTO_ASSIGN_OR_RETURN(const UniqueFd folder, sync_staged_bundle(paths, hooks));
+  return swap_in_staged_bundle(install_root, paths.staged, paths.backup, folder.get(), hooks);
 }
 
 }  // namespace
@@ -314,9 +280,8 @@ Result<void> install_macos_bundle_with(std::string_view install_root, std::strin
   // A root that is no bundle, or whose working names would be too long, is
   // refused before anything is touched, with no lock to wait for.
   VELTO_ASSIGN_OR_RETURN(const BundleWorkPaths paths, bundle_work_paths(install_root));
-  const TryLockFn try_lock = hooks.try_lock ? hooks.try_lock : TryLockFn(try_lock_exclusive);
   VELTO_ASSIGN_OR_RETURN(const std::optional<UniqueFd> folder_lock,
-                         lock_install_folder(install_root, paths, hooks.lock_timeout, try_lock));
+                         lock_install_folder(install_root, paths, hooks));
   // The lock is held until the stage has ended, the removal of the backup
   // included, and released (folder_lock closed) before the run goes on; a
   // ditto left running holds it until it ends.

@@ -29,13 +29,13 @@ inline constexpr std::chrono::milliseconds kFolderLockPollInterval{250};
 inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 
 /// Replaces the bundle at `install_root` with the Velto.app of the zip
-/// package at `package_path`, extracted by ditto beside it. The steps are
-/// listed in macos_bundle.cpp. With P the parent of `install_root` and N its
-/// last name (whatever they are), the working paths are U =
-/// P/.velto-update-unpack (the extraction), S = P/N.update-tmp (the new
-/// bundle before the swap), B = P/N.previous (the old bundle during the swap)
-/// and L = P/.velto-update.lock (the folder's lock); X is
-/// U/Velto.app/Contents/MacOS/velto. The first failure ends the stage:
+/// package at `package_path`, extracted by ditto beside it; the steps it
+/// takes are listed, in order, beside the code in macos_bundle.cpp. With P
+/// the parent of `install_root` and N its last name (whatever they are), the
+/// working paths are U = P/.velto-update-unpack (the extraction), S =
+/// P/N.update-tmp (the new bundle before the swap), B = P/N.previous (the old
+/// bundle during the swap) and L = P/.velto-update.lock (the folder's lock);
+/// X is U/Velto.app/Contents/MacOS/velto. The first failure ends the stage:
 ///  - Install "macOS install root is not an app bundle: {install_root}" when
 ///    N does not have the extension "app" exactly; nothing is touched and no
 ///    lock waited for;
@@ -76,8 +76,9 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 /// On every other failure the installed bundle stands complete at
 /// `install_root`. On success the new bundle stands there, and once P has
 /// been synced again B is removed, a failure of that (memory running out
-/// included) being ignored; when that sync fails, B is kept for the next run
-/// to clear, the update succeeding all the same.
+/// included) being ignored; when that sync fails (memory running out in it
+/// included), B is kept for the next run to clear, the update succeeding all
+/// the same.
 /// Edge cases:
 ///  - a B with nothing at `install_root` is the only copy of the installed
 ///    bundle, left by a run that ended mid-swap, and is moved back before
@@ -93,10 +94,9 @@ inline constexpr std::chrono::seconds kFolderLockTimeout{120};
 ///    stage goes on as after a successful one; otherwise it has moved
 ///    nothing and the two renames run instead;
 ///  - what the swap relies on is on stable storage before it is needed: the
-///    new bundle (sync_tree of S) and its name before the swap, the swap
-///    itself (sync_entry of P) before B is removed; so a power cut at any
-///    instant leaves a complete bundle at `install_root`, or the old one at
-///    B for the next run to move back;
+///    new bundle and its name in P before the swap, the swap itself before B
+///    is removed; so a power cut at any instant leaves a complete bundle at
+///    `install_root`, or the old one at B for the next run to move back;
 ///  - a signal that can be blocked and arrives during the swap takes effect
 ///    only once the swap has ended, with a bundle at the install root;
 ///  - the lock on L is released when the stage returns, before any

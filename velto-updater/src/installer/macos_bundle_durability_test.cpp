@@ -19,6 +19,7 @@
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
+#include "support/working_names.hpp"
 #include "sysops/durability.hpp"
 #include "sysops/filesystem.hpp"
 
@@ -37,8 +38,8 @@ class StageSyncTest : public ::testing::Test {
 
   std::string apps() const { return dir_ / "Applications"; }
   std::string root() const { return apps() + "/Velto.app"; }
-  std::string staged() const { return apps() + "/Velto.app.update-tmp"; }
-  std::string backup() const { return apps() + "/Velto.app.previous"; }
+  std::string staged() const { return test::beside(apps(), test::staged_name()); }
+  std::string backup() const { return test::beside(apps(), test::backup_name()); }
   std::string package() const { return dir_ / "Velto-1.5.0.zip"; }
 
   // Which bundle stands at the install root, S and B.

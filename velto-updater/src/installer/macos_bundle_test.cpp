@@ -134,6 +134,9 @@ struct Move {
 // In place of an errno: the rename runs out of memory (throws std::bad_alloc).
 constexpr int kOutOfMemory = -1;
 
+// In place of the folder's descriptor: the swap syncs nothing.
+constexpr int kNoFolderSync = -1;
+
 class SwapTest : public ::testing::Test {
  protected:
   std::string path(Where w) const {
@@ -177,11 +180,13 @@ class SwapTest : public ::testing::Test {
     };
   }
   Result<void> swap(const std::map<Move, int>& failing, int exchange_error) {
-    return swap_in_staged_bundle(path(Where::Root), path(Where::Staged), path(Where::Backup),
-                                 failing_rename(failing), exchange(exchange_error));
+    return swap_in_staged_bundle(
+        path(Where::Root), path(Where::Staged), path(Where::Backup), kNoFolderSync,
+        {.rename = failing_rename(failing), .exchange = exchange(exchange_error)});
   }
   Result<void> settle(const std::map<Move, int>& failing) {
-    return settle_backup(path(Where::Root), path(Where::Backup), failing_rename(failing));
+    return settle_backup(path(Where::Root), path(Where::Backup),
+                         {.rename = failing_rename(failing)});
   }
 
   // The three paths cleared and no moves recorded, then the old bundle (1.4.0)
@@ -471,10 +476,11 @@ TEST_F(SwapTest, RootThatCannotBeExaminedLeavesTheBackupAlone) {
   test::write_file(path(kRoot), "not a bundle");
   test::make_bundle(path(kBackup), "1.4.0");
   EXPECT_THAT(settle_backup(path(kRoot) + "/", path(kBackup),
-                            [&](std::string_view, std::string_view) {
-                              ADD_FAILURE() << "no rename expected";
-                              return Result<void, SystemError>();
-                            }),
+                            {.rename =
+                                 [&](std::string_view, std::string_view) {
+                                   ADD_FAILURE() << "no rename expected";
+                                   return Result<void, SystemError>();
+                                 }}),
               HasError(io_error(ENOTDIR)));
   EXPECT_EQ(test::bundle_state(path(kBackup)), "1.4.0");
   EXPECT_EQ(test::read_file(path(kRoot)), "not a bundle");
@@ -545,7 +551,8 @@ TEST_F(SwapTest, TerminatingSignalDuringTheSwapTakesEffectOnceABundleStands) {
         if (c.raise_at_exchange) ::raise(c.signal);
         return inner_exchange(a, b);
       };
-      (void)swap_in_staged_bundle(path(kRoot), path(kStaged), path(kBackup), rename, exchange_then);
+      (void)swap_in_staged_bundle(path(kRoot), path(kStaged), path(kBackup), kNoFolderSync,
+                                  {.rename = rename, .exchange = exchange_then});
       ::_exit(0);  // the signal did not end the process
     }
     int status = 0;
@@ -614,7 +621,8 @@ class UnpackDirTest : public ::testing::Test {
         log_("VELTO_TOOL_LOG", dir_ / "tools.log"),
         ditto_exit_("VELTO_DITTO_EXIT", "3") {}
 
-  Result<void> install(const std::string& root, std::function<void()> before_unpack_dir = {}) {
+  Result<void> install(
+      const std::string& root, std::function<void()> before_unpack_dir = [] {}) {
     StageHooks hooks;
     hooks.before_unpack_dir = std::move(before_unpack_dir);
     return install_macos_bundle_with(root, dir_ / "missing.zip", hooks);

@@ -53,7 +53,7 @@ namespace package_verification_detail {
 Result<void> verify_package_with(std::string_view package_path, std::string_view expected_sha256,
                                  const VerifyHooks& hooks) {
   if (!is_regular_file(package_path)) return Err(install_error::package_missing(package_path));
-  if (hooks.after_check) hooks.after_check();
+  hooks.after_check();
   // The check above named whatever stood at the path then; only the opened
   // descriptor tells what is being read.
   VELTO_ASSIGN_OR_RETURN(const std::optional<UniqueFd> file, open_regular_file(package_path));

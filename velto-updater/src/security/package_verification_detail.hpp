@@ -11,11 +11,12 @@
 
 namespace velto::package_verification_detail {
 
-/// Places where tests step into the verification.
+/// Places where tests step into the verification; each defaults to what the
+/// helper does there, here nothing.
 struct VerifyHooks {
   /// Called after the path was found to be a regular file, just before it is
   /// opened.
-  std::function<void()> after_check;
+  std::function<void()> after_check = [] {};
 };
 
 /// verify_package with `hooks`: the same contract, whatever the hooks do to

@@ -50,6 +50,11 @@ Result<void, SystemError> sync_outcome(int error) {
   return Err(SystemError::from_errno(error));
 }
 
+int fsync_entry(int fd) noexcept {
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
 namespace {
 
 // Directories kept open below the top one while the descriptor table has room
@@ -95,7 +100,7 @@ class DirStream {
 // i+1 is a subdirectory of level i, known by its name there and its identity.
 class TreeSyncer {
  public:
-  TreeSyncer(int top_fd, const SyncOneFn& sync_one) : sync_one_(sync_one) {
+  TreeSyncer(int top_fd, const WalkHooks& hooks) : hooks_(hooks) {
     levels_.push_back(Level{{}, {}, UniqueFd(), {}});
     top_fd_ = top_fd;
   }
@@ -128,7 +133,7 @@ class TreeSyncer {
   int current_fd() const { return fd_of(levels_.size() - 1); }
   std::size_t open_count() const { return levels_.size() - first_open_; }
 
-  Result<void, SystemError> sync(int fd) const { return sync_outcome(sync_one_(fd)); }
+  Result<void, SystemError> sync(int fd) const { return sync_outcome(hooks_.sync_one(fd)); }
 
   // Closes the shallowest open level but the deepest; false when there is none.
   bool narrow_window() {
@@ -258,7 +263,7 @@ class TreeSyncer {
     return {};
   }
 
-  const SyncOneFn& sync_one_;
+  const WalkHooks& hooks_;
   int top_fd_ = -1;
   std::vector<Level> levels_;
   // Levels 1 to first_open_ - 1 are closed, the rest open; first_open_ is
@@ -269,8 +274,8 @@ class TreeSyncer {
 
 }  // namespace
 
-Result<void, SystemError> walk_and_sync(int top_fd, const SyncOneFn& sync_one) {
-  TreeSyncer syncer(top_fd, sync_one);
+Result<void, SystemError> walk_and_sync(int top_fd, const WalkHooks& hooks) {
+  TreeSyncer syncer(top_fd, hooks);
   return syncer.run();
 }
 

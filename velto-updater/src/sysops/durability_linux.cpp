@@ -15,12 +15,9 @@ Result<void, SystemError> sync_directory_tree(int fd) {
   if (::syncfs(fd) == 0) return {};
   const int error = errno;
   if (error != ENOSYS) return durability_detail::sync_outcome(error);
-  return durability_detail::walk_and_sync(fd, [](int one) { return sync_one_entry(one); });
+  return durability_detail::walk_and_sync(fd, {});
 }
 
-int sync_one_entry(int fd) noexcept {
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
+int sync_one_entry(int fd) noexcept { return durability_detail::fsync_entry(fd); }
 
 }  // namespace velto::durability_backend

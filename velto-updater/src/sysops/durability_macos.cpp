@@ -20,24 +20,19 @@ namespace velto::durability_backend {
 
 namespace {
 
-int plain_sync(int fd) noexcept {
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
-
 // F_FULLFSYNC, with fsync where the file system refuses it (ENOTSUP, EINVAL,
 // and EOPNOTSUPP, which some file systems answer for ENOTSUP).
 int full_sync(int fd) noexcept {
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
   const int error = errno;
   if (!durability_detail::sync_not_offered(error)) return error;
-  return plain_sync(fd);
+  return durability_detail::fsync_entry(fd);
 }
 
 }  // namespace
 
 Result<void, SystemError> sync_directory_tree(int fd) {
-  VELTO_TRY(durability_detail::walk_and_sync(fd, plain_sync));
+  VELTO_TRY(durability_detail::walk_and_sync(fd, {}));
   return durability_detail::sync_outcome(full_sync(fd));
 }
 

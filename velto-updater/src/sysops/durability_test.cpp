@@ -172,14 +172,14 @@ struct Recorder {
   std::vector<Identity> synced;
   std::map<Identity, int> fail_with;  // errors to answer for some entries
 
-  durability_detail::SyncOneFn fn() {
-    return [this](int fd) {
+  durability_detail::WalkHooks hooks() {
+    return {.sync_one = [this](int fd) {
       const std::optional<Identity> id = identity_of(fd);
       if (!id) return EBADF;
       synced.push_back(*id);
       const auto failing = fail_with.find(*id);
       return failing == fail_with.end() ? 0 : failing->second;
-    };
+    }};
   }
 };
 
@@ -293,7 +293,7 @@ TEST(WalkAndSyncTest, EveryFileAndDirectoryOnceEachDirectoryAfterItsContentsNoLi
   ASSERT_GE(top.get(), 0);
   Recorder recorder;
   const std::set<int> before = open_descriptors();
-  const auto walked = durability_detail::walk_and_sync(top.get(), recorder.fn());
+  const auto walked = durability_detail::walk_and_sync(top.get(), recorder.hooks());
   EXPECT_EQ(open_descriptors(), before);
   if (!root) {
     EXPECT_THAT(walked, HasError(os_error(EACCES)));
@@ -335,7 +335,7 @@ TEST(WalkAndSyncTest, AnyDepthWithinTheDescriptorsItMayHold) {
       if (c.free_descriptors != 0) {
         limit.emplace(RLIMIT_NOFILE, limit_leaving_free(before, c.free_descriptors));
       }
-      ASSERT_THAT(durability_detail::walk_and_sync(top.get(), recorder.fn()), IsOk());
+      ASSERT_THAT(durability_detail::walk_and_sync(top.get(), recorder.hooks()), IsOk());
     }
     EXPECT_EQ(open_descriptors(), before);
     expect_synced_in_order(recorder.synced, expected);
@@ -366,7 +366,8 @@ TEST(WalkAndSyncTest, ASyncNotOfferedIsSkippedAndAnyOtherFailureEndsTheWalk) {
     const UniqueFd top(::open(tree.c_str(), O_RDONLY | O_DIRECTORY));
     Recorder recorder;
     recorder.fail_with = c.fail_with;
-    EXPECT_THAT(durability_detail::walk_and_sync(top.get(), recorder.fn()), HasOutcome(c.outcome));
+    EXPECT_THAT(durability_detail::walk_and_sync(top.get(), recorder.hooks()),
+                HasOutcome(c.outcome));
     // A skipped sync does not stop the walk: the top is still synced last.
     if (c.outcome.empty()) {
       EXPECT_EQ(recorder.synced.back(), *identity_of(top.get()));

@@ -62,10 +62,8 @@ Result<std::size_t, SystemError> read_chunk(int fd, void* buffer, std::size_t si
 }
 
 Result<void, SystemError> write_all(int fd, std::string_view bytes) {
-  return file_io_detail::write_all_with(fd, bytes, file_io_detail::system_hooks());
+  return file_io_detail::write_all_with(fd, bytes, {});
 }
-
-file_io_detail::IoHooks file_io_detail::system_hooks() { return IoHooks{.write = ::write}; }
 
 Result<void, SystemError> file_io_detail::write_all_with(int fd, std::string_view bytes,
                                                          const IoHooks& hooks) {

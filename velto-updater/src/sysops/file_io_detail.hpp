@@ -4,8 +4,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "errors/result.hpp"
@@ -13,16 +15,11 @@
 
 namespace velto::file_io_detail {
 
-/// The system's write(2), or a stand-in with the same contract.
-using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
-
+/// Places where tests step into the writing; each defaults to the real call.
 struct IoHooks {
   /// Stores bytes, as write(2) does.
-  WriteFunction write;
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write = ::write;
 };
-
-/// write(2).
-IoHooks system_hooks();
 
 /// write_all(fd, bytes) with `hooks.write` in place of write(2): the same
 /// contract.

@@ -17,7 +17,7 @@ ProcessState probe_process(pid_t pid) {
   return errno == EPERM ? ProcessState::Running : ProcessState::Gone;
 }
 
-void process_detail::sleep_whole(std::chrono::nanoseconds interval, const NanosleepFn& nanosleep) {
+void process_detail::sleep_whole_with(std::chrono::nanoseconds interval, const SleepHooks& hooks) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
   timespec request{};
   request.tv_sec = static_cast<time_t>(seconds.count());
@@ -26,16 +26,14 @@ void process_detail::sleep_whole(std::chrono::nanoseconds interval, const Nanosl
   // The time left is what the next try asks for; after the last try it is
   // not used.
   retry_on_eintr([&] {
-    const int slept = nanosleep(&request, &remaining);
+    const int slept = hooks.nanosleep(&request, &remaining);
     request = remaining;
     return slept;
   });
 }
 
 void sleep_whole(std::chrono::nanoseconds interval) {
-  process_detail::sleep_whole(interval, [](const timespec* request, timespec* remaining) {
-    return ::nanosleep(request, remaining);
-  });
+  process_detail::sleep_whole_with(interval, {});
 }
 
 pid_t wait_for_process(pid_t pid, int& status, int options) {

@@ -9,10 +9,13 @@
 
 namespace velto::process_detail {
 
-/// The signature of nanosleep(2).
-using NanosleepFn = std::function<int(const timespec* request, timespec* remaining)>;
+/// Places where tests step into the sleep; each defaults to the real call.
+struct SleepHooks {
+  /// Sleeps, as nanosleep(2) does.
+  std::function<int(const timespec* request, timespec* remaining)> nanosleep = ::nanosleep;
+};
 
-/// sleep_whole(interval) with `nanosleep` in place of nanosleep(2).
-void sleep_whole(std::chrono::nanoseconds interval, const NanosleepFn& nanosleep);
+/// sleep_whole(interval) with `hooks.nanosleep` in place of nanosleep(2).
+void sleep_whole_with(std::chrono::nanoseconds interval, const SleepHooks& hooks);
 
 }  // namespace velto::process_detail

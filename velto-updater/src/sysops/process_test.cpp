@@ -20,13 +20,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-using process_detail::NanosleepFn;
-using process_detail::sleep_whole;
+using process_detail::sleep_whole_with;
 
 TEST(SleepWholeTest, ResumesWithTheRemainingTimeAfterEintr) {
   std::vector<timespec> requests;
   const timespec remainders[] = {{0, 200'000'000}, {0, 150'000'000}};
-  const NanosleepFn fake = [&](const timespec* request, timespec* remaining) {
+  const auto fake = [&](const timespec* request, timespec* remaining) {
     requests.push_back(*request);
     if (requests.size() <= 2) {
       *remaining = remainders[requests.size() - 1];
@@ -35,7 +34,7 @@ TEST(SleepWholeTest, ResumesWithTheRemainingTimeAfterEintr) {
     }
     return 0;
   };
-  sleep_whole(milliseconds(250), fake);
+  sleep_whole_with(milliseconds(250), {.nanosleep = fake});
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].tv_sec, 0);
   EXPECT_EQ(requests[0].tv_nsec, 250'000'000);
@@ -45,13 +44,14 @@ TEST(SleepWholeTest, ResumesWithTheRemainingTimeAfterEintr) {
 
 TEST(SleepWholeTest, OtherErrorsEndTheSleep) {
   int calls = 0;
-  sleep_whole(seconds(1) + milliseconds(5), [&](const timespec* request, timespec*) {
-    ++calls;
-    EXPECT_EQ(request->tv_sec, 1);
-    EXPECT_EQ(request->tv_nsec, 5'000'000);
-    errno = EINVAL;
-    return -1;
-  });
+  sleep_whole_with(seconds(1) + milliseconds(5),
+                   {.nanosleep = [&](const timespec* request, timespec*) {
+                     ++calls;
+                     EXPECT_EQ(request->tv_sec, 1);
+                     EXPECT_EQ(request->tv_nsec, 5'000'000);
+                     errno = EINVAL;
+                     return -1;
+                   }});
   EXPECT_EQ(calls, 1);
 }
 

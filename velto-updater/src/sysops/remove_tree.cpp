@@ -205,8 +205,7 @@ Result<void, SystemError> remove_emptied_directory(int parent_fd, const char* na
 // Single use: after an error the object is only fit to be destroyed.
 class TreeRemover {
  public:
-  TreeRemover(DirStream top, const remove_tree_detail::BeforeRemovingDirectory& hook)
-      : hook_(hook) {
+  TreeRemover(DirStream top, const remove_tree_detail::RemoveHooks& hooks) : hooks_(hooks) {
     levels_.push_back(Level{{}, {}, std::move(top)});
   }
 
@@ -333,7 +332,7 @@ class TreeRemover {
       if (!still_there) return {};
     }
     left.dir.reset();
-    if (hook_) hook_(current_fd(), left.name.c_str());
+    hooks_.before_removing_directory(current_fd(), left.name.c_str());
     return remove_emptied_directory(current_fd(), left.name.c_str());
   }
 
@@ -388,7 +387,7 @@ class TreeRemover {
     return true;
   }
 
-  const remove_tree_detail::BeforeRemovingDirectory& hook_;
+  const remove_tree_detail::RemoveHooks& hooks_;
   std::vector<Level> levels_;
   // Levels 1 to first_open_ - 1 are closed; level 0 and the levels from
   // first_open_ on are open. first_open_ is levels_.size() when only level 0 is.
@@ -413,8 +412,8 @@ Result<void, SystemError> remove_replaced_top(const std::string& c_path, SystemE
   return unlink_path(c_path);
 }
 
-Result<void, SystemError> remove_directory_tree(
-    const std::string& c_path, const remove_tree_detail::BeforeRemovingDirectory& hook) {
+Result<void, SystemError> remove_directory_tree(const std::string& c_path,
+                                                const remove_tree_detail::RemoveHooks& hooks) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok() && unreadable(opened.error())) {
     if (removal_outcome(::rmdir(c_path.c_str())).ok()) return {};
@@ -429,10 +428,10 @@ Result<void, SystemError> remove_directory_tree(
   }
   {
     VELTO_ASSIGN_OR_RETURN(DirStream top, to_stream(std::move(opened).value()));
-    TreeRemover remover(std::move(top), hook);
+    TreeRemover remover(std::move(top), hooks);
     VELTO_TRY(remover.remove_contents());
   }
-  if (hook) hook(AT_FDCWD, c_path.c_str());
+  hooks.before_removing_directory(AT_FDCWD, c_path.c_str());
   // ENOTDIR: the emptied top was moved away and a link or file put in its
   // place, as inside the tree (remove_emptied_directory).
   Result<void, SystemError> removed = removal_outcome(::rmdir(c_path.c_str()));
@@ -454,11 +453,11 @@ bool names_link_through_trailing_separator(const std::string& c_path) {
 }  // namespace
 
 Result<void> remove_path_if_present(std::string_view path) {
-  return remove_tree_detail::remove_path_with_hook(path, nullptr);
+  return remove_tree_detail::remove_path_if_present_with(path, {});
 }
 
-Result<void> remove_tree_detail::remove_path_with_hook(std::string_view path,
-                                                       const BeforeRemovingDirectory& hook) {
+Result<void> remove_tree_detail::remove_path_if_present_with(std::string_view path,
+                                                             const RemoveHooks& hooks) {
   VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
   struct stat st;
   if (::lstat(c_path.c_str(), &st) != 0) {
@@ -466,7 +465,7 @@ Result<void> remove_tree_detail::remove_path_with_hook(std::string_view path,
     return Err(last_system_error());
   }
   if (S_ISDIR(st.st_mode) && !names_link_through_trailing_separator(c_path)) {
-    VELTO_TRY(remove_directory_tree(c_path, hook));
+    VELTO_TRY(remove_directory_tree(c_path, hooks));
   } else {
     VELTO_TRY(unlink_path(c_path));
   }

@@ -12,12 +12,17 @@
 
 namespace velto::remove_tree_detail {
 
-/// Called with the directory holding the emptied one and its name there; for
-/// the top of the tree with AT_FDCWD and the path as given.
-using BeforeRemovingDirectory = std::function<void(int parent_fd, const char* name)>;
+/// Places where tests step into the removal; each defaults to what the helper
+/// does there, here nothing.
+struct RemoveHooks {
+  /// Called before each directory the walk has emptied is removed, with the
+  /// directory holding it and its name there; for the top of the tree with
+  /// AT_FDCWD and the path as given.
+  std::function<void(int parent_fd, const char* name)> before_removing_directory =
+      [](int, const char*) {};
+};
 
-/// remove_path_if_present(path), calling `hook` (if set) before each
-/// directory it has emptied is removed.
-Result<void> remove_path_with_hook(std::string_view path, const BeforeRemovingDirectory& hook);
+/// remove_path_if_present(path) with `hooks`.
+Result<void> remove_path_if_present_with(std::string_view path, const RemoveHooks& hooks);
 
 }  // namespace velto::remove_tree_detail

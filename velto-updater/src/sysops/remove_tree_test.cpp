@@ -278,7 +278,9 @@ TEST(RemovePathTest, DirectoryReplacedAsTheWalkClimbsOutOfItGoesAsWhatReplacedIt
       }
       replaced = true;
     };
-    EXPECT_THAT(remove_tree_detail::remove_path_with_hook(dir / "tree", replace), IsOk());
+    EXPECT_THAT(remove_tree_detail::remove_path_if_present_with(
+                    dir / "tree", {.before_removing_directory = replace}),
+                IsOk());
     EXPECT_TRUE(replaced);
     EXPECT_FALSE(path_exists(dir / "tree"));
     EXPECT_EQ(read_file(victim + "/keep"), "kept");
