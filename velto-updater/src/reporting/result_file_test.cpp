@@ -38,8 +38,7 @@ using ::velto::test::write_file;
 // Views of the caller's strings, which must outlive the ResultFile's use.
 ResultFile file_with(std::string_view app_id, std::string_view from, std::string_view to,
                      std::string_view result_path = {}) {
-  return ResultFile{
-      .path = result_path, .app_id = app_id, .from_version = from, .to_version = to};
+  return ResultFile{.path = result_path, .app_id = app_id, .from_version = from, .to_version = to};
 }
 
 const std::string kSuccessDocument = raw_result_document("Velto", "1.4.0", "1.5.0", true, "null");

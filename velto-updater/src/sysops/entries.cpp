@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/paths.hpp"
 
 namespace velto {

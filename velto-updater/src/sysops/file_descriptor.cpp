@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/retry_on_eintr.hpp"
 
 namespace velto {

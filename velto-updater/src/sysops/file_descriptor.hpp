@@ -1,8 +1,6 @@
-// Owned file descriptors, the one place where a path becomes a C string, and
-// the descriptors the helper starts with.
+// Owned file descriptors, the one place where a path becomes a C string (on
+// the stack: c_path_buffer.hpp), and the descriptors the helper starts with.
 #pragma once
-
-#include <limits.h>
 
 #include <string>
 #include <string_view>
@@ -42,19 +40,6 @@ class UniqueFd {
 /// `path` as a NUL-terminated string for the system; the NUL-byte error when
 /// the path itself holds a NUL (the system is then not called).
 Result<std::string, SystemError> to_c_path(std::string_view path);
-
-/// A path as a C string on the stack, for calls that must not allocate.
-using CPathBuffer = char[PATH_MAX];
-
-/// `path` copied NUL-terminated into `buffer`, with no heap used: the NUL-byte
-/// error when the path holds a NUL; ENAMETOOLONG for a path of PATH_MAX bytes
-/// or more, which the system would refuse for its length anyway.
-Result<void, SystemError> to_c_path(std::string_view path, CPathBuffer& buffer);
-
-/// Two paths into two buffers as to_c_path does, the NUL bytes of both checked
-/// before either length: the NUL-byte error, else ENAMETOOLONG, else success.
-Result<void, SystemError> to_c_paths(std::string_view first, CPathBuffer& first_buffer,
-                                     std::string_view second, CPathBuffer& second_buffer);
 
 /// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);

@@ -15,6 +15,7 @@
 #include "support/matchers.hpp"
 #include "support/messages.hpp"
 #include "support/temp_dir.hpp"
+#include "sysops/c_path_buffer.hpp"
 
 namespace velto {
 namespace {

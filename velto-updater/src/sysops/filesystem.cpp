@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/exchange_backend.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/paths.hpp"
