@@ -3,6 +3,10 @@
 
 #include <fcntl.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "sysops/durability.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/file_io.hpp"
@@ -46,14 +50,23 @@ std::string encode_install_result(const InstallResult& result) {
 }
 
 Result<void> write_result(const ResultFile& file, const Result<void>& outcome) {
-  if (const auto parent = parent_path(file.path)) VELTO_TRY(create_dir_tree(*parent));
+  // The path is checked for NUL bytes once, a part at a time where the system
+  // would meet them: the folder's before the folder is made, so that its
+  // error makes nothing, and the rest at the open.
+  std::optional<CPath> c_folder;
+  if (std::optional<std::string> parent = parent_path(file.path)) {
+    VELTO_ASSIGN_OR_RETURN(c_folder, to_c_path(std::move(*parent)));
+    VELTO_TRY(create_dir_tree(*c_folder));
+  }
   // The whole document exists before the file is truncated, so nothing can
   // fail between emptying the old file and writing the new one but the write.
   const std::string document = encode_install_result(make_install_result(file, outcome));
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path,
+                         c_folder ? to_c_path_from(*c_folder, file.path) : to_c_path(file.path));
   // Without waiting: a FIFO with no reader fails at once (ENXIO) instead of
   // holding the helper forever; the write then blocks as before.
   VELTO_ASSIGN_OR_RETURN(const UniqueFd fd,
-                         open_path_without_waiting(file.path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+                         open_path_without_waiting(c_path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   VELTO_TRY(write_all(fd.get(), document));
   // On the disk before the helper exits, so that the application's next
   // start finds it whole even after a power cut. A FIFO or a device has no

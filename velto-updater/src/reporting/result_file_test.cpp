@@ -190,6 +190,9 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
       {dir_ / std::string("res\0ult.json", 12), kIo + "file name contained an unexpected NUL byte"},
       {dir_ / std::string("su\0b/result.json", 16),
        kIo + "file name contained an unexpected NUL byte"},
+      // The folder's part holds none: the folder is made, the open refused.
+      {dir_ / std::string("made/res\0ult.json", 17),
+       kIo + "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path);
@@ -202,6 +205,8 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
   EXPECT_TRUE(is_directory(dir_ / "directory"));
   EXPECT_FALSE(path_exists(dir_ / "res"));
   EXPECT_FALSE(path_exists(dir_ / "su"));
+  EXPECT_TRUE(is_directory(dir_ / "made"));
+  EXPECT_FALSE(path_exists(dir_ / "made/res"));
 }
 
 TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
