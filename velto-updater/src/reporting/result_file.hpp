@@ -48,21 +48,23 @@ InstallResult make_install_result(const ResultFile& file, const Result<void>& ou
 /// included, is copied unchanged.
 std::string encode_install_result(const InstallResult& result);
 
-/// Creates parent_path(file.path) and its missing ancestors (0777 less
-/// the umask; nothing for a bare file name), then creates or truncates the
-/// file (0666 less the umask; an existing file keeps its mode; symbolic links
+/// Creates parent_path(file.path) and its missing ancestors (0777 less the
+/// umask; nothing for a bare file name), then creates or truncates the file
+/// (0666 less the umask; an existing file keeps its mode; symbolic links
 /// followed), writes the document with write_all, makes it durable with
 /// sync_entry (skipped where the file offers no sync: a FIFO, a device) and
-/// closes it, ignoring the close's error. The open never waits (open_path_without_waiting): a FIFO
-/// with no reader fails with ENXIO, one with a reader, or a device such as
-/// /dev/null, is written like a file, the writes blocking as usual. There
-/// is no temporary file: a failed write leaves the file empty or holding a
-/// leading part of the document. Every failure is kind Io and names no path:
-/// a directory that cannot be created (no file is opened then), an open that
-/// fails (ENOENT for an empty path, EISDIR for a directory, ENXIO for a FIFO
-/// nobody reads; an earlier file is left unchanged), a failed write, a
-/// failed sync (EIO, ENOSPC, ...; the file then holds the whole document,
-/// which may not be on the disk).
+/// closes it, ignoring the close's error. The open never waits
+/// (open_path_without_waiting): a FIFO with no reader fails with ENXIO, one
+/// with a reader, or a device such as /dev/null, is written like a file, the
+/// writes blocking as usual. There is no temporary file: a failed write
+/// leaves the file empty or holding a leading part of the document. Every
+/// failure is kind Io and names no path: a directory that cannot be created
+/// (no file is opened then), a NUL byte in the path (before anything is made
+/// when it lies in the folder's part, else at the open, once the folder is
+/// made), an open that fails (ENOENT for an empty path, EISDIR for a
+/// directory, ENXIO for a FIFO nobody reads; an earlier file is left
+/// unchanged), a failed write, a failed sync (EIO, ENOSPC, ...; the file then
+/// holds the whole document, which may not be on the disk).
 Result<void> write_result(const ResultFile& file, const Result<void>& outcome);
 
 }  // namespace velto
