@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """check_layers.py run over scratch trees: a clean one passes, and each bad
-include, unknown room or altered table is named with its exact line."""
+include, system header handed on, C library call that reaches the system,
+unknown room or altered table is named with its exact line."""
 import pathlib
 import subprocess
 import sys
@@ -14,17 +15,42 @@ TABLE = subprocess.run([sys.executable, CHECK, "--print-table"], check=True,
 # A tree that keeps every rule, allowances and the tests' row included.
 CLEAN = {
     "entry/main.cpp": ('#include <unistd.h>\n#include <csignal>\n#include <string>\n'
-                       '#include "installer/run.hpp"\n'),
-    "installer/run.hpp": '#pragma once\n#include <sys/types.h>\n#include "reporting/out.hpp"\n',
+                       '#include "installer/run.hpp"\n'
+                       'int main() { std::signal(SIGPIPE, SIG_IGN); }\n'),
+    "installer/run.hpp": ('#pragma once\n#include <sys/types.h>\n#include "reporting/out.hpp"\n'
+                          '#include "sysops/wrap.hpp"\n'),
+    # Names that are no calls of the C library, or not in code.
+    "installer/run.cpp": ('#include "installer/run.hpp"\n'
+                          '// abort() and exit(1) are made in sysops.\n'
+                          '/* std::getenv("HOME") */\n'
+                          'void run(Hooks& hooks, Hooks* more, char* buffer) {\n'
+                          '  std::snprintf(buffer, 8, "%d", 1);\n'
+                          '  const char* text = "stderr, abort()";\n'
+                          '  hooks.rename("a", "b");\n'
+                          '  more->remove("a");\n'
+                          '  rename("a", "b");\n'
+                          '  own::exit(2);\n'
+                          '  const double d = std::strtod(text, nullptr);\n'
+                          '  const int system = 0;\n'
+                          '  const char quote = \'"\';\n'
+                          '}\n'),
     "installer/run_test.cpp": ('#include <signal.h>\n#include <gtest/gtest.h>\n'
-                               '#include "support/temp_dir.hpp"\n#include "sysops/io.hpp"\n'),
-    "reporting/out.hpp": '#pragma once\n#include <fcntl.h>\n#include "plan/plan.hpp"\n',
+                               '#include "support/temp_dir.hpp"\n#include "sysops/io.hpp"\n'
+                               'void stop() { std::abort(); }\n'),
+    "reporting/out.hpp": '#pragma once\n#include <fcntl.h>\n#include "sysops/io.hpp"\n',
     "security/sha.cpp": ('#include <openssl/evp.h>\n#include <CommonCrypto/CommonDigest.h>\n'
                          '#include <fcntl.h>\n#include "sysops/io.hpp"\n'),
     "plan/plan.hpp": '#pragma once\n#include <cstdint>\n#include "sysops/io.hpp"\n',
-    "sysops/io.hpp": ('#pragma once\n#include <unistd.h>\n#  include <sys/stat.h>\n'
-                      '#include <csignal>\n#include "errors/error.hpp"\n'),
+    "sysops/io.hpp": ('#pragma once\n#include <string>\n#include <cstdio>\n'
+                      '#include <cstdlib>\n#include "errors/error.hpp"\n'),
+    "sysops/io.cpp": ('#include <unistd.h>\n#  include <sys/stat.h>\n#include <csignal>\n'
+                      '#include "sysops/io.hpp"\n'
+                      'void fail() { std::fputs("x", stderr); ::exit(1); }\n'),
+    "sysops/sig.hpp": '#pragma once\n#include <signal.h>\n',
+    "sysops/wrap.hpp": '#pragma once\n#include "sysops/sig.hpp"\n',
     "errors/error.hpp": '#pragma once\n#include "errors/table.inc"\n#include "text/hex.hpp"\n',
+    "errors/check.hpp": ('#pragma once\n#include <cstdio>\n#include <cstdlib>\n'
+                         'inline void check() { std::fputs("bug", stderr); std::abort(); }\n'),
     "errors/table.inc": "",
     "text/hex.hpp": "#pragma once\n#include <string>\n",
 }
@@ -60,31 +86,31 @@ class CheckLayersTest(unittest.TestCase):
             ("the bottom room", "text/hex.hpp", 3, '#include "errors/error.hpp"',
              "text/hex.hpp:3: #include \"errors/error.hpp\": text may not include errors "
              "(text may include only its own room)"),
-            ("a system header above sysops", "installer/run.hpp", 4, "#include <signal.h>",
-             "installer/run.hpp:4: #include <signal.h>: installer may include no system "
-             "header but <sys/types.h>; system calls belong in sysops"),
-            ("a system header beside the entry's allowances", "entry/main.cpp", 5,
+            ("a system header above sysops", "installer/run.hpp", 5, "#include <spawn.h>",
+             "installer/run.hpp:5: #include <spawn.h>: installer may include no system "
+             "header but <sys/types.h>, <signal.h>; system calls belong in sysops"),
+            ("a system header beside the entry's allowances", "entry/main.cpp", 6,
              "#include <fcntl.h>",
-             "entry/main.cpp:5: #include <fcntl.h>: entry may include no system header but "
+             "entry/main.cpp:6: #include <fcntl.h>: entry may include no system header but "
              "<csignal>, <unistd.h>; system calls belong in sysops"),
             ("a system header in a room without allowances", "plan/plan.hpp", 4,
              "#include <sys/stat.h>",
              "plan/plan.hpp:4: #include <sys/stat.h>: plan may include no system header; "
              "system calls belong in sysops"),
-            ("the C signal API under its C++ name", "installer/run.hpp", 4,
+            ("the C signal API under its C++ name", "installer/run.hpp", 5,
              "#include <csignal>",
-             "installer/run.hpp:4: #include <csignal>: installer may include no system "
-             "header but <sys/types.h>; system calls belong in sysops"),
-            ("the crypto library outside security", "sysops/io.hpp", 6,
+             "installer/run.hpp:5: #include <csignal>: installer may include no system "
+             "header but <sys/types.h>, <signal.h>; system calls belong in sysops"),
+            ("the crypto library outside security", "sysops/io.cpp", 6,
              "#include <openssl/evp.h>",
-             "sysops/io.hpp:6: #include <openssl/evp.h>: sysops may include no system header "
+             "sysops/io.cpp:6: #include <openssl/evp.h>: sysops may include no system header "
              "but <*.h>, <sys/*.h>, <csignal>; system calls belong in sysops"),
             ("the test support outside a test", "plan/plan.hpp", 4,
              '#include "support/temp_dir.hpp"',
              "plan/plan.hpp:4: #include \"support/temp_dir.hpp\": plan may not include support "
              "(plan may include sysops, errors, text)"),
-            ("a test reaching up", "installer/run_test.cpp", 5, '#include "entry/args.hpp"',
-             "installer/run_test.cpp:5: #include \"entry/args.hpp\": a test in installer may "
+            ("a test reaching up", "installer/run_test.cpp", 6, '#include "entry/args.hpp"',
+             "installer/run_test.cpp:6: #include \"entry/args.hpp\": a test in installer may "
              "not include entry (a test in installer may include reporting, security, plan, "
              "sysops, errors, text, support)"),
             ("an include without its room", "errors/error.hpp", 4, '#include "table.inc"',
@@ -94,6 +120,35 @@ class CheckLayersTest(unittest.TestCase):
              "#if defined(__APPLE__)\n#include <spawn.h>\n#endif",
              "reporting/out.hpp:5: #include <spawn.h>: reporting may include no system header "
              "but <fcntl.h>; system calls belong in sysops"),
+            ("a system header handed on by a sysops header", "plan/plan.hpp", 4,
+             '#include "sysops/sig.hpp"',
+             "plan/plan.hpp:4: #include \"sysops/sig.hpp\": hands on <signal.h> "
+             "(sysops/sig.hpp:2): plan may include no system header; system calls belong in "
+             "sysops"),
+            ("one handed on through a second sysops header", "reporting/out.hpp", 4,
+             '#include "sysops/wrap.hpp"',
+             "reporting/out.hpp:4: #include \"sysops/wrap.hpp\": hands on <signal.h> "
+             "(sysops/sig.hpp:2): reporting may include no system header but <fcntl.h>; "
+             "system calls belong in sysops"),
+            ("a C library call that reaches the system", "text/hex.hpp", 3,
+             "inline void fail() { std::abort(); }",
+             "text/hex.hpp:3: std::abort: text may use no C library call that reaches the "
+             "system; system calls belong in sysops"),
+            ("a standard stream", "plan/plan.hpp", 4, "inline FILE* out() { return stdout; }",
+             "plan/plan.hpp:4: stdout: plan may use no C library call that reaches the "
+             "system; system calls belong in sysops"),
+            ("a call beside a room's allowed ones", "errors/check.hpp", 5,
+             "inline void quit() { std::exit(1); }",
+             "errors/check.hpp:5: std::exit: errors may use no C library call that reaches "
+             "the system but fputs, stderr, abort; system calls belong in sysops"),
+            ("a call of the global name", "installer/run.hpp", 5,
+             'inline const char* home() { return ::getenv("HOME"); }',
+             "installer/run.hpp:5: ::getenv: installer may use no C library call that "
+             "reaches the system; system calls belong in sysops"),
+            ("a name of two meanings, called as the C library's", "security/sha.cpp", 5,
+             'void move() { std::rename("a", "b"); }',
+             "security/sha.cpp:5: std::rename: security may use no C library call that "
+             "reaches the system; system calls belong in sysops"),
         ]
         for what, name, line, include, message in cases:
             with self.subTest(what):
@@ -140,20 +195,24 @@ class CheckLayersTest(unittest.TestCase):
                                  (1, message, "1 layer finding(s)\n"))
 
     def test_the_repository_table_has_no_circles(self):
-        # The table's own rule: a room may include only rooms listed below it.
+        # The table's own rule: a room may include only rooms on a floor below.
         sys.path.insert(0, str(CHECK.parent))
         try:
             import check_layers
         finally:
             sys.path.pop(0)
         self.assertEqual(check_layers.table_faults(), [])
-        saved = check_layers.ROOMS["errors"]["includes"]
-        check_layers.ROOMS["errors"]["includes"] = ["text", "sysops"]
-        try:
-            self.assertEqual(check_layers.table_faults(),
-                             ["check_layers.py: errors may include sysops, which is not below it"])
-        finally:
-            check_layers.ROOMS["errors"]["includes"] = saved
+        for room, includes, fault in [
+                ("errors", ["text", "sysops"], "errors may include sysops, which is not below it"),
+                ("reporting", ["plan", "sysops"],
+                 "reporting may include plan, which is on its own floor")]:
+            with self.subTest(room):
+                saved = check_layers.ROOMS[room]["includes"]
+                check_layers.ROOMS[room]["includes"] = includes
+                try:
+                    self.assertEqual(check_layers.table_faults(), [f"check_layers.py: {fault}"])
+                finally:
+                    check_layers.ROOMS[room]["includes"] = saved
 
 
 if __name__ == "__main__":

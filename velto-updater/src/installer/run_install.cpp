@@ -39,26 +39,35 @@ Result<void> run_stages(const InstallPlan& plan) {
   return {};
 }
 
+// What the result file is written from: the plan's own strings, which outlive
+// the run.
+ResultFile result_file_of(const InstallPlan& plan) {
+  return ResultFile{.path = plan.result_path,
+                    .app_id = plan.app_id,
+                    .from_version = plan.from_version,
+                    .to_version = plan.to_version};
+}
+
 // The result file for `outcome`: inside, the file's own outcome (an ENOMEM of
 // it included); outside, the error of memory running out while the document
 // was built, which leaves the file as it was.
-Result<Result<void>> write_result_holding_memory(const InstallPlan& plan,
+Result<Result<void>> write_result_holding_memory(const ResultFile& file,
                                                  const Result<void>& outcome) {
-  return or_out_of_memory([&]() -> Result<Result<void>> { return write_result(plan, outcome); });
+  return or_out_of_memory([&]() -> Result<Result<void>> { return write_result(file, outcome); });
 }
 
 // The result file's own failure replaces the outcome. When memory runs out
 // while the document is built, the ENOMEM outcome, which needs little, is
 // written and returned in place of the outcome, so that the result file and
 // the run's error agree.
-Result<void> record(const InstallPlan& plan, Result<void> outcome) {
-  Result<Result<void>> written = write_result_holding_memory(plan, outcome);
+Result<void> record(const ResultFile& file, Result<void> outcome) {
+  Result<Result<void>> written = write_result_holding_memory(file, outcome);
   if (written.ok()) {
     if (!written.value().ok()) return std::move(written).value();
     return outcome;
   }
   Result<void> short_of_memory = Err(UpdateError::out_of_memory());
-  Result<Result<void>> rewritten = write_result_holding_memory(plan, short_of_memory);
+  Result<Result<void>> rewritten = write_result_holding_memory(file, short_of_memory);
   if (rewritten.ok() && !rewritten.value().ok()) return std::move(rewritten).value();
   return short_of_memory;
 }
@@ -70,7 +79,7 @@ Result<void> run_install(std::string_view plan_path) {
   VELTO_ASSIGN_OR_RETURN(const InstallPlan plan, read_install_plan(plan_path));
   // Memory running out in a stage ends the run like any failure of the stage.
   // What the stages hold is owned by RAII objects, so nothing is left behind.
-  return record(plan, or_out_of_memory([&] { return run_stages(plan); }));
+  return record(result_file_of(plan), or_out_of_memory([&] { return run_stages(plan); }));
 }
 
 }  // namespace velto

@@ -9,9 +9,19 @@
 
 #include "errors/result.hpp"
 #include "errors/update_error.hpp"
-#include "plan/install_plan.hpp"
 
 namespace velto {
+
+/// What the result file is written from: where it goes, and the three fields
+/// of the install plan that its document repeats. Views into strings the
+/// caller keeps alive for the call (run_install's plan): nothing is copied
+/// until the document is built.
+struct ResultFile {
+  std::string_view path;
+  std::string_view app_id;
+  std::string_view from_version;
+  std::string_view to_version;
+};
 
 struct InstallResult {
   std::uint32_t schema_version = 1;
@@ -24,11 +34,11 @@ struct InstallResult {
   friend bool operator==(const InstallResult&, const InstallResult&) = default;
 };
 
-/// The record for `plan` and the run's `outcome`: schema version 1, the
+/// The record for `file` and the run's `outcome`: schema version 1, the
 /// plan's appId, fromVersion and toVersion copied unchanged (whatever
 /// validation thought of them), success, and on failure the outcome's
 /// display text.
-InstallResult make_install_result(const InstallPlan& plan, const Result<void>& outcome);
+InstallResult make_install_result(const ResultFile& file, const Result<void>& outcome);
 
 /// The document's exact bytes: "{", the six members one per line indented
 /// by two spaces (`"name": value`, a comma after all but the last), "}", with
@@ -38,21 +48,23 @@ InstallResult make_install_result(const InstallPlan& plan, const Result<void>& o
 /// included, is copied unchanged.
 std::string encode_install_result(const InstallResult& result);
 
-/// Creates parent_path(plan.result_path) and its missing ancestors (0777 less
-/// the umask; nothing for a bare file name), then creates or truncates the
-/// file (0666 less the umask; an existing file keeps its mode; symbolic links
+/// Creates parent_path(file.path) and its missing ancestors (0777 less the
+/// umask; nothing for a bare file name), then creates or truncates the file
+/// (0666 less the umask; an existing file keeps its mode; symbolic links
 /// followed), writes the document with write_all, makes it durable with
 /// sync_entry (skipped where the file offers no sync: a FIFO, a device) and
-/// closes it, ignoring the close's error. The open never waits (open_path_without_waiting): a FIFO
-/// with no reader fails with ENXIO, one with a reader, or a device such as
-/// /dev/null, is written like a file, the writes blocking as usual. There
-/// is no temporary file: a failed write leaves the file empty or holding a
-/// leading part of the document. Every failure is kind Io and names no path:
-/// a directory that cannot be created (no file is opened then), an open that
-/// fails (ENOENT for an empty path, EISDIR for a directory, ENXIO for a FIFO
-/// nobody reads; an earlier file is left unchanged), a failed write, a
-/// failed sync (EIO, ENOSPC, ...; the file then holds the whole document,
-/// which may not be on the disk).
-Result<void> write_result(const InstallPlan& plan, const Result<void>& outcome);
+/// closes it, ignoring the close's error. The open never waits
+/// (open_path_without_waiting): a FIFO with no reader fails with ENXIO, one
+/// with a reader, or a device such as /dev/null, is written like a file, the
+/// writes blocking as usual. There is no temporary file: a failed write
+/// leaves the file empty or holding a leading part of the document. Every
+/// failure is kind Io and names no path: a directory that cannot be created
+/// (no file is opened then), a NUL byte in the path (before anything is made
+/// when it lies in the folder's part, else at the open, once the folder is
+/// made), an open that fails (ENOENT for an empty path, EISDIR for a
+/// directory, ENXIO for a FIFO nobody reads; an earlier file is left
+/// unchanged), a failed write, a failed sync (EIO, ENOSPC, ...; the file then
+/// holds the whole document, which may not be on the disk).
+Result<void> write_result(const ResultFile& file, const Result<void>& outcome);
 
 }  // namespace velto

@@ -35,15 +35,10 @@ using ::velto::test::ScopedUmask;
 using ::velto::test::TempDir;
 using ::velto::test::write_file;
 
-InstallPlan plan_with(std::string app_id, std::string from, std::string to,
-                      std::string result_path = {}) {
-  InstallPlan plan;
-  plan.schema_version = 7;  // the record's schemaVersion is its own, not the plan's
-  plan.app_id = std::move(app_id);
-  plan.from_version = std::move(from);
-  plan.to_version = std::move(to);
-  plan.result_path = std::move(result_path);
-  return plan;
+// Views of the caller's strings, which must outlive the ResultFile's use.
+ResultFile file_with(std::string_view app_id, std::string_view from, std::string_view to,
+                     std::string_view result_path = {}) {
+  return ResultFile{.path = result_path, .app_id = app_id, .from_version = from, .to_version = to};
 }
 
 const std::string kSuccessDocument = raw_result_document("Velto", "1.4.0", "1.5.0", true, "null");
@@ -51,13 +46,13 @@ const std::string kSuccessDocument = raw_result_document("Velto", "1.4.0", "1.5.
 TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
   struct Case {
     const char* name;
-    InstallPlan plan;
+    ResultFile file;
     Result<void> outcome;
     std::string bytes;
   };
   const Case cases[] = {
       {"success",
-       plan_with("Velto", "1.4.0", "1.5.0"),
+       file_with("Velto", "1.4.0", "1.5.0"),
        {},
        "{\n"
        "  \"schemaVersion\": 1,\n"
@@ -67,7 +62,7 @@ TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
        "  \"success\": true,\n"
        "  \"error\": null\n"
        "}"},
-      {"parent time-out", plan_with("Velto", "1.4.0", "1.5.0"),
+      {"parent time-out", file_with("Velto", "1.4.0", "1.5.0"),
        Err(install_error::parent_timeout(4242)),
        "{\n"
        "  \"schemaVersion\": 1,\n"
@@ -78,17 +73,17 @@ TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
        "  \"error\": \"update installation failed: timed out waiting for parent process 4242 "
        "to exit\"\n"
        "}"},
-      {"hash mismatch has no installation prefix", plan_with("Velto", "1.4.0", "1.5.0"),
+      {"hash mismatch has no installation prefix", file_with("Velto", "1.4.0", "1.5.0"),
        Err(UpdateError::hash_mismatch("", "ab")),
        raw_result_document("Velto", "1.4.0", "1.5.0", false,
                            "\"downloaded package hash mismatch: expected , got ab\"")},
-      {"refused app id is copied as the plan gives it", plan_with("Other", "2.0.0", "1.0.0"),
+      {"refused app id is copied as the plan gives it", file_with("Other", "2.0.0", "1.0.0"),
        Err(install_error::app_id_mismatch("Other")),
        raw_result_document(
            "Other", "2.0.0", "1.0.0", false,
            "\"update installation failed: install plan app_id `Other` does not match "
            "`Velto`\"")},
-      {"escapes in every string", plan_with("a\"b", std::string("1.\x01") + ".0", "x\\y"),
+      {"escapes in every string", file_with("a\"b", "1.\x01.0", "x\\y"),
        Err(install_error::package_missing("C:\\tmp\\\"pkg\"\t\xc3\xa9/\x7f")),
        raw_result_document("a\\\"b", "1.\\u0001.0", "x\\\\y", false,
                            "\"update installation failed: update package does not exist: "
@@ -96,7 +91,7 @@ TEST(EncodeInstallResultTest, SuccessAndFailureDocuments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(encode_install_result(make_install_result(c.plan, c.outcome)), c.bytes);
+    EXPECT_EQ(encode_install_result(make_install_result(c.file, c.outcome)), c.bytes);
   }
 }
 
@@ -161,19 +156,19 @@ TEST_F(WriteResultTest, CreatesDirectoriesThenWritesTheWholeDocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path);
-    EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", c.result_path), {}), IsOk());
+    EXPECT_THAT(write_result(file_with("Velto", "1.4.0", "1.5.0", c.result_path), {}), IsOk());
     EXPECT_EQ(read_file(c.file_afterwards), kSuccessDocument);
   }
 }
 
 TEST_F(WriteResultTest, RewritesAnEarlierResultInPlace) {
   const std::string path = dir_ / "result.json";
-  ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", path),
+  ASSERT_THAT(write_result(file_with("Velto", "1.4.0", "1.5.0", path),
                            Err(install_error::windows_inno_unsupported())),
               IsOk());
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", path), {}), IsOk());
+  ASSERT_THAT(write_result(file_with("Velto", "1.4.0", "1.5.0", path), {}), IsOk());
   struct stat after;
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(read_file(path), kSuccessDocument);
@@ -195,10 +190,13 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
       {dir_ / std::string("res\0ult.json", 12), kIo + "file name contained an unexpected NUL byte"},
       {dir_ / std::string("su\0b/result.json", 16),
        kIo + "file name contained an unexpected NUL byte"},
+      // The folder's part holds none: the folder is made, the open refused.
+      {dir_ / std::string("made/res\0ult.json", 17),
+       kIo + "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result_path);
-    const auto result = write_result(plan_with("Velto", "1.4.0", "1.5.0", c.result_path), {});
+    const auto result = write_result(file_with("Velto", "1.4.0", "1.5.0", c.result_path), {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), ErrorKind::Io);
     EXPECT_EQ(result.error().display(), c.error);
@@ -207,6 +205,8 @@ TEST_F(WriteResultTest, FailuresAreIoErrorsAndWriteNothing) {
   EXPECT_TRUE(is_directory(dir_ / "directory"));
   EXPECT_FALSE(path_exists(dir_ / "res"));
   EXPECT_FALSE(path_exists(dir_ / "su"));
+  EXPECT_TRUE(is_directory(dir_ / "made"));
+  EXPECT_FALSE(path_exists(dir_ / "made/res"));
 }
 
 TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
@@ -217,7 +217,7 @@ TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
   const auto outcomes = test::run_unprivileged(dir_, [&] {
     std::string out;
     for (const char* name : {"ro/new.json", "ro/sub/new.json", "ro/result.json"}) {
-      const auto r = write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / name), {});
+      const auto r = write_result(file_with("Velto", "1.4.0", "1.5.0", dir_ / name), {});
       out += (r.ok() ? std::string("ok") : r.error().display()) + "\n";
     }
     return out;
@@ -231,7 +231,7 @@ TEST_F(WriteResultTest, ReadOnlyDirectoryKeepsTheEarlierFile) {
 TEST_F(WriteResultTest, NewFileAndDirectoriesTakeTheirModeFromTheUmask) {
   {
     const ScopedUmask umask(027);
-    ASSERT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", dir_ / "new/result.json"), {}),
+    ASSERT_THAT(write_result(file_with("Velto", "1.4.0", "1.5.0", dir_ / "new/result.json"), {}),
                 IsOk());
   }
   struct stat file, directory;
@@ -243,7 +243,7 @@ TEST_F(WriteResultTest, NewFileAndDirectoriesTakeTheirModeFromTheUmask) {
 
 TEST_F(WriteResultTest, FullDeviceLeavesAnIoError) {
   if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  EXPECT_THAT(write_result(plan_with("Velto", "1.4.0", "1.5.0", "/dev/full"), {}),
+  EXPECT_THAT(write_result(file_with("Velto", "1.4.0", "1.5.0", "/dev/full"), {}),
               HasError(io_error(ENOSPC)));
 }
 

@@ -282,7 +282,7 @@ Result<void, SystemError> walk_and_sync(int top_fd, const WalkHooks& hooks) {
 }  // namespace durability_detail
 
 Result<void, SystemError> sync_tree(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
   VELTO_ASSIGN_OR_RETURN(const UniqueFd fd, open_path(c_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Err(last_system_error());

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/paths.hpp"
 
 namespace velto {
 
 Result<bool, SystemError> entry_exists(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
   struct stat st;
   if (::lstat(c_path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
@@ -34,7 +35,7 @@ Result<EntryIdentity, SystemError> entry_identity(std::string_view path) {
 }
 
 bool is_directory_itself(std::string_view path) {
-  const Result<std::string, SystemError> c_path = to_c_path(path);
+  const Result<CPath, SystemError> c_path = to_c_path(path);
   if (!c_path.ok()) return false;
   struct stat st;
   return ::lstat(c_path.value().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -77,7 +78,7 @@ bool is_regular_file_inside(std::string_view root, std::string_view relative) {
     std::string path(root);
     for (const std::string& component : walked) path = join_path(path, component);
     path = join_path(path, name);
-    const Result<std::string, SystemError> c_path = to_c_path(path);
+    const Result<CPath, SystemError> c_path = to_c_path(path);
     if (!c_path.ok()) return false;
     struct stat st;
     if (::lstat(c_path.value().c_str(), &st) != 0) return false;
@@ -109,7 +110,7 @@ Result<std::optional<UniqueFd>, SystemError> open_regular_file(std::string_view 
 }
 
 bool is_regular_file(std::string_view path) {
-  const Result<std::string, SystemError> c_path = to_c_path(path);
+  const Result<CPath, SystemError> c_path = to_c_path(path);
   if (!c_path.ok()) return false;
   struct stat st;
   return ::stat(c_path.value().c_str(), &st) == 0 && S_ISREG(st.st_mode);

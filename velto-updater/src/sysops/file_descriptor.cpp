@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/retry_on_eintr.hpp"
 
 namespace velto {
@@ -15,14 +16,30 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<std::string, SystemError> to_c_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return Err(SystemError::nul_in_path());
-  return std::string(path);
-}
-
 namespace {
 
 bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+Result<CPath, SystemError> to_c_path(std::string_view path) {
+  if (holds_nul(path)) return Err(SystemError::nul_in_path());
+  return CPath(std::string(path));
+}
+
+Result<CPath, SystemError> to_c_path(std::string&& path) {
+  if (holds_nul(path)) return Err(SystemError::nul_in_path());
+  return CPath(std::move(path));
+}
+
+Result<CPath, SystemError> to_c_path_from(const CPath& start, std::string_view path) {
+  // A path that does not begin with `start` is looked at whole.
+  const std::size_t checked = path.starts_with(start.view()) ? start.view().size() : 0;
+  if (holds_nul(path.substr(checked))) return Err(SystemError::nul_in_path());
+  return CPath(std::string(path));
+}
+
+namespace {
 
 // Copies `path` NUL-terminated into `buffer`, which its length was checked to
 // fit.
@@ -63,13 +80,22 @@ Result<UniqueFd, SystemError> open_repeating(const OpenCall& open_call) {
 
 }  // namespace
 
+Result<UniqueFd, SystemError> open_path(const CPath& path, int flags, int mode) {
+  return open_repeating([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
-  return open_repeating([&] { return ::open(c_path.c_str(), flags | O_CLOEXEC, mode); });
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
+  return open_path(c_path, flags, mode);
 }
 
 Result<UniqueFd, SystemError> open_path_without_waiting(std::string_view path, int flags,
                                                         int mode) {
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
+  return open_path_without_waiting(c_path, flags, mode);
+}
+
+Result<UniqueFd, SystemError> open_path_without_waiting(const CPath& path, int flags, int mode) {
   VELTO_ASSIGN_OR_RETURN(UniqueFd fd, open_path(path, flags | O_NONBLOCK, mode));
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {

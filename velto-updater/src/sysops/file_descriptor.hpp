@@ -1,8 +1,6 @@
-// Owned file descriptors, the one place where a path becomes a C string, and
-// the descriptors the helper starts with.
+// Owned file descriptors, the one place where a path becomes a C string (on
+// the stack: c_path_buffer.hpp), and the descriptors the helper starts with.
 #pragma once
-
-#include <limits.h>
 
 #include <string>
 #include <string_view>
@@ -39,24 +37,41 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-/// `path` as a NUL-terminated string for the system; the NUL-byte error when
-/// the path itself holds a NUL (the system is then not called).
-Result<std::string, SystemError> to_c_path(std::string_view path);
+/// A path the system can be handed as it is: NUL-terminated, and holding no
+/// NUL byte of its own. Made only by the to_c_path functions, which check
+/// that; a function that takes a CPath does not check it again.
+class CPath {
+ public:
+  const char* c_str() const { return path_.c_str(); }
+  std::string_view view() const { return path_; }
+  /// The path as a plain string, given up without a copy.
+  std::string release() && { return std::move(path_); }
 
-/// A path as a C string on the stack, for calls that must not allocate.
-using CPathBuffer = char[PATH_MAX];
+ private:
+  explicit CPath(std::string path) : path_(std::move(path)) {}
+  friend Result<CPath, SystemError> to_c_path(std::string_view path);
+  friend Result<CPath, SystemError> to_c_path(std::string&& path);
+  friend Result<CPath, SystemError> to_c_path_from(const CPath& start, std::string_view path);
 
-/// `path` copied NUL-terminated into `buffer`, with no heap used: the NUL-byte
-/// error when the path holds a NUL; ENAMETOOLONG for a path of PATH_MAX bytes
-/// or more, which the system would refuse for its length anyway.
-Result<void, SystemError> to_c_path(std::string_view path, CPathBuffer& buffer);
+  std::string path_;
+};
 
-/// Two paths into two buffers as to_c_path does, the NUL bytes of both checked
-/// before either length: the NUL-byte error, else ENAMETOOLONG, else success.
-Result<void, SystemError> to_c_paths(std::string_view first, CPathBuffer& first_buffer,
-                                     std::string_view second, CPathBuffer& second_buffer);
+/// `path` copied as a CPath; the NUL-byte error when the path itself holds a
+/// NUL (nothing is copied, and the system is then not called).
+Result<CPath, SystemError> to_c_path(std::string_view path);
+
+/// to_c_path for a string of the caller's own, taken rather than copied.
+Result<CPath, SystemError> to_c_path(std::string&& path);
+
+/// `path`, which begins with the checked `start` (its parent_path, say), copied
+/// as a CPath: only the bytes after `start` are looked at, and one of them
+/// that is NUL is the NUL-byte error.
+Result<CPath, SystemError> to_c_path_from(const CPath& start, std::string_view path);
 
 /// open(2) with O_CLOEXEC added to `flags`; repeated after EINTR.
+Result<UniqueFd, SystemError> open_path(const CPath& path, int flags, int mode = 0);
+
+/// open_path of to_c_path(path): the NUL-byte error first.
 Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mode = 0);
 
 /// open_path with O_NONBLOCK for the opening only, so that nothing at `path`
@@ -66,6 +81,9 @@ Result<UniqueFd, SystemError> open_path(std::string_view path, int flags, int mo
 /// so reads and writes on the descriptor block as they would without it (on
 /// a regular file and on /dev/null the flag changes nothing either way). The
 /// open's errors, or the fcntl's (the descriptor is then closed).
+Result<UniqueFd, SystemError> open_path_without_waiting(const CPath& path, int flags, int mode = 0);
+
+/// open_path_without_waiting of to_c_path(path): the NUL-byte error first.
 Result<UniqueFd, SystemError> open_path_without_waiting(std::string_view path, int flags,
                                                         int mode = 0);
 

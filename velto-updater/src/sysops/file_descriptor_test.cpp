@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/files.hpp"
 #include "support/matchers.hpp"
 #include "support/messages.hpp"
 #include "support/temp_dir.hpp"
+#include "sysops/c_path_buffer.hpp"
 
 namespace velto {
 namespace {
@@ -65,6 +69,55 @@ TEST(OpenPathWithoutWaitingTest, OpensWithoutWaitingAndLeavesTheDescriptorBlocki
   }
   EXPECT_EQ(test::read_file(dir / "file"), "");
   ::close(reader);
+}
+
+// The heap form refuses a NUL byte anywhere and nothing for its length; the
+// form that extends a checked start looks only past it, or at the whole path
+// when the path does not begin with it.
+TEST(CPathTest, RefusesNulBytesAndLooksOnlyPastACheckedStart) {
+  const std::string kNulByte = "file name contained an unexpected NUL byte";
+  const std::string long_path(2 * PATH_MAX, 'a');
+  struct Case {
+    std::string path;
+    std::string error;  // of to_c_path; empty: the path, unchanged
+  };
+  const Case cases[] = {
+      {"/Applications/Velto.app", ""},
+      {"", ""},
+      {long_path, ""},
+      {std::string("a\0b", 3), kNulByte},
+      {std::string("\0", 1), kNulByte},
+      {std::string("dir/name\0", 9), kNulByte},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    for (const bool taken : {false, true}) {
+      std::string own = c.path;
+      const Result<CPath, SystemError> checked =
+          taken ? to_c_path(std::move(own)) : to_c_path(std::string_view(c.path));
+      EXPECT_THAT(checked, HasOutcome(c.error));
+      if (checked.ok()) {
+        EXPECT_EQ(checked.value().view(), c.path);
+        EXPECT_EQ(std::string(checked.value().c_str()), c.path);
+      }
+    }
+  }
+  const Result<CPath, SystemError> start = to_c_path(std::string_view("dir"));
+  ASSERT_THAT(start, IsOk());
+  for (const auto& c : std::initializer_list<Case>{
+           {"dir/result.json", ""},
+           {"dir", ""},
+           {std::string("dir/res\0ult.json", 16), kNulByte},
+           {std::string("di\0/result.json", 15), kNulByte},  // not beginning with "dir"
+           {std::string("other\0", 6), kNulByte},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const Result<CPath, SystemError> extended = to_c_path_from(start.value(), c.path);
+    EXPECT_THAT(extended, HasOutcome(c.error));
+    if (extended.ok()) {
+      EXPECT_EQ(extended.value().view(), c.path);
+    }
+  }
 }
 
 // The stack form takes up to PATH_MAX - 1 bytes and refuses a NUL byte in

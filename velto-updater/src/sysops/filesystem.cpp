@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sysops/c_path_buffer.hpp"
 #include "sysops/exchange_backend.hpp"
 #include "sysops/file_descriptor.hpp"
 #include "sysops/paths.hpp"
@@ -27,7 +28,7 @@ bool is_directory_following_links(const std::string& c_path) {
 }  // namespace
 
 Result<void, SystemError> create_private_dir(std::string_view path) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
   // The mode is fixed as the directory comes into being: nobody else can get
   // in between, and no umask can take the owner's own access away, which a
   // chmod after the fact could not make up for (the directory could not even
@@ -43,14 +44,19 @@ Result<void, SystemError> create_private_dir(std::string_view path) {
 
 Result<void, SystemError> create_dir_tree(std::string_view path) {
   if (path.empty()) return {};
-  VELTO_ASSIGN_OR_RETURN(std::string c_path, to_c_path(path));
+  VELTO_ASSIGN_OR_RETURN(CPath c_path, to_c_path(path));
+  return create_dir_tree(std::move(c_path));
+}
+
+Result<void, SystemError> create_dir_tree(CPath path) {
+  if (path.view().empty()) return {};
   struct Pending {
     std::string path;
     bool ancestors_tried;
   };
   // Innermost last: ancestors are pushed as mkdir reports them missing.
   std::vector<Pending> pending;
-  pending.push_back(Pending{std::move(c_path), false});
+  pending.push_back(Pending{std::move(path).release(), false});
   while (!pending.empty()) {
     Pending& dir = pending.back();
     if (::mkdir(dir.path.c_str(), 0777) == 0) {

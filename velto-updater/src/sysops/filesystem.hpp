@@ -2,8 +2,8 @@
 // renamed and swapped. (Questions about one entry, and opening one to read,
 // are entries.hpp's; removing a tree is remove_tree.hpp's.) Every call refuses
 // a path holding a NUL byte with SystemError::nul_in_path() before the system
-// is called. Errors carry the failing call's errno unchanged. Paths are used
-// as given: relative ones refer to the working directory, nothing is
+// is called (one given as a CPath has been checked already). Errors carry the failing call's errno
+// unchanged. Paths are used as given: relative ones refer to the working directory, nothing is
 // normalised. None of these calls retries after EINTR: no signal handler of
 // the helper's is active while they run, so they cannot see it on a local
 // disk.
@@ -13,6 +13,7 @@
 
 #include "errors/result.hpp"
 #include "errors/system_error.hpp"
+#include "sysops/file_descriptor.hpp"
 
 namespace velto {
 
@@ -33,6 +34,10 @@ Result<void, SystemError> create_private_dir(std::string_view path);
 /// success with nothing created. An existing non-directory (a file, a dangling
 /// link) fails with EEXIST; a file among the ancestors with ENOTDIR. Created
 /// ancestors stay when a later step fails.
+Result<void, SystemError> create_dir_tree(CPath path);
+
+/// create_dir_tree of to_c_path(path), the empty path being success before
+/// any check.
 Result<void, SystemError> create_dir_tree(std::string_view path);
 
 /// One rename(2) call from `from` to `to`; no copying fallback. Replaces a

@@ -445,7 +445,7 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path,
 bool names_link_through_trailing_separator(const std::string& c_path) {
   const std::string_view entry = without_trailing_separators(c_path);
   if (entry.size() == c_path.size()) return false;
-  const Result<std::string, SystemError> c_entry = to_c_path(entry);
+  const Result<CPath, SystemError> c_entry = to_c_path(entry);
   struct stat st;
   return c_entry.ok() && ::lstat(c_entry.value().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
@@ -458,7 +458,8 @@ Result<void> remove_path_if_present(std::string_view path) {
 
 Result<void> remove_tree_detail::remove_path_if_present_with(std::string_view path,
                                                              const RemoveHooks& hooks) {
-  VELTO_ASSIGN_OR_RETURN(const std::string c_path, to_c_path(path));
+  VELTO_ASSIGN_OR_RETURN(CPath checked, to_c_path(path));
+  const std::string c_path = std::move(checked).release();
   struct stat st;
   if (::lstat(c_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};

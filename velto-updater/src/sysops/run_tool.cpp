@@ -126,11 +126,12 @@ class ToolArgv {
 
   /// The NUL-byte error when `program` or an argument holds a NUL byte.
   Result<void, SystemError> build(std::string_view program, const std::vector<std::string>& args) {
-    VELTO_ASSIGN_OR_RETURN(program_, to_c_path(program));
+    VELTO_ASSIGN_OR_RETURN(CPath c_program, to_c_path(program));
+    program_ = std::move(c_program).release();
     args_.reserve(args.size());
     for (const std::string& arg : args) {
-      VELTO_ASSIGN_OR_RETURN(std::string c_arg, to_c_path(arg));
-      args_.push_back(std::move(c_arg));
+      VELTO_ASSIGN_OR_RETURN(CPath c_arg, to_c_path(arg));
+      args_.push_back(std::move(c_arg).release());
     }
     pointers_.reserve(args_.size() + 2);
     pointers_.push_back(const_cast<char*>(program_.c_str()));
