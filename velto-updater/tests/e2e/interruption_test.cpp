@@ -32,8 +32,6 @@
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 
-extern char** environ;
-
 namespace velto::test {
 namespace {
 
@@ -52,6 +50,15 @@ class InterruptionTest : public InstallFixture {
  protected:
   void SetUp() override { install(); }
 
+  // Puts back what one case of a table starts from: the installed 1.4.0
+  // bundle alone in its folder (nothing beside it that the case before left)
+  // and no result file.
+  void reinstall() {
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+  }
+
   // The helper started through `sh -c` after `limit_command` (a ulimit).
   ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
                             const std::string& search_path) {
@@ -68,22 +75,11 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
                                               const std::vector<std::string>& args,
                                               const std::map<std::string, std::string>& env) {
   write_file(dir / "held", "held by the application\n");
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) merged[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& [name, value] : env) merged[name] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> env_strings = child_environment({.env = env});
+  const std::vector<char*> envp = exec_vector(env_strings);
   std::vector<std::string> argv_strings = {helper_binary()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = exec_vector(argv_strings);
 
   const std::string out = dir / "helper.out";
   const std::string err = dir / "helper.err";
@@ -165,8 +161,7 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.signal);
-    std::filesystem::remove_all(root());
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     write_file(bin / c.tool,
                "#!/bin/sh\necho $$ > \"" + bin / "pid" + "\"\nkill -s " + c.signal +
@@ -205,9 +200,7 @@ TEST_F(InterruptionTest, SignalTheToolSurvivesEndsTheHelperOnceTheToolHasEnded) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(apps());
-    std::filesystem::remove_all(dir_ / "out");
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     const std::string trap = c.name.find("catches") != std::string::npos
                                  ? "trap 'kill $! 2>/dev/null; exit 3' TERM"
@@ -294,9 +287,7 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
   const Case cases[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(apps());
-    std::filesystem::remove_all(dir_ / "out");
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     const std::string said = bin / "said";
     const std::string go = bin / "go";
@@ -313,14 +304,9 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
     ASSERT_GE(said_fd, 0);
     const std::vector<std::string> env =
         child_environment({.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
-    std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
-    std::vector<char*> argv;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = env;
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
+    const std::vector<char*> argv = exec_vector(argv_strings);
+    const std::vector<char*> envp = exec_vector(env);
     const std::string err = dir_ / "helper.err";
     posix_spawn_file_actions_t actions;
     ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
