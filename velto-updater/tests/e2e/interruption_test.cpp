@@ -59,6 +59,28 @@ class InterruptionTest : public InstallFixture {
     make_bundle(root(), "1.4.0");
   }
 
+  // Puts ditto and open first on PATH as the probe, which writes what it got
+  // to <tmp>/reports/<tool> and then runs the stand-in of its name; returns
+  // the environment that does so.
+  std::map<std::string, std::string> probe_tools() {
+    make_dirs(dir_ / "probe-bin");
+    make_dirs(dir_ / "reports");
+    make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
+    make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+    return {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+            {"VELTO_PROBE_DIR", dir_ / "reports"},
+            {"VELTO_PROBE_THEN", tools_dir()}};
+  }
+  // The probed tools got descriptors 0-2 alone, no signal blocked or ignored.
+  // ditto gets one more: the folder's lock, which it holds while it runs.
+  void expect_probed_tools_got_a_clean_state() {
+    const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
+    EXPECT_THAT(
+        read_file(dir_ / "reports/ditto"),
+        ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
+    EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  }
+
   // The helper started through `sh -c` after `limit_command` (a ulimit).
   ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
                             const std::string& search_path) {
@@ -119,29 +141,16 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
   return dump_helper_run(args, {}, result);
 }
 
-// ditto and open are the probe, which reports what it got and then runs the
-// stand-in of its name.
 TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsTheLockAndACleanSignalState) {
-  make_dirs(dir_ / "probe-bin");
-  make_dirs(dir_ / "reports");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  const std::map<std::string, std::string> probe_env = probe_tools();
   write_file(plan_path(), plan().set_raw("relaunch", "true").text());
-  const ProcessResult r =
-      run_helper_with_inherited_state(dir_, args(),
-                                      {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
-                                       {"VELTO_PROBE_DIR", dir_ / "reports"},
-                                       {"VELTO_PROBE_THEN", tools_dir()}});
+  const ProcessResult r = run_helper_with_inherited_state(dir_, args(), probe_env);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  // ditto gets one more: the folder's lock, which it holds while it runs.
-  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
-              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
-  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  expect_probed_tools_got_a_clean_state();
 }
 
 // The tool, started by the helper, signals its parent and waits to be ended.
@@ -227,10 +236,7 @@ TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) {
     GTEST_SKIP() << "the hard descriptor limit is below 1001";
   }
-  make_dirs(dir_ / "probe-bin");
-  make_dirs(dir_ / "reports");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  const std::map<std::string, std::string> probe_env = probe_tools();
   write_file(plan_path(), plan().set_raw("relaunch", "true").text());
   write_file(dir_ / "held", "held by the application\n");
   const int opened = ::open((dir_ / "held").c_str(), O_RDONLY);
@@ -240,19 +246,13 @@ TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
   ProcessResult r;
   {
     const ScopedSoftLimit lowered(RLIMIT_NOFILE, 256);
-    r = run_helper(args(), {.env = {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
-                                    {"VELTO_PROBE_DIR", dir_ / "reports"},
-                                    {"VELTO_PROBE_THEN", tools_dir()}}});
+    r = run_helper(args(), {.env = probe_env});
   }
   ::close(1000);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  // ditto gets one more: the folder's lock, which it holds while it runs.
-  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
-              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
-  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  expect_probed_tools_got_a_clean_state();
 }
 
 // Reads what the non-blocking `fd` gives until its end, or only up to the
