@@ -88,6 +88,7 @@ TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
     std::vector<std::string> gone = {};
     std::vector<std::string> kept = {};
   };
+  // The directory "real", whose file must stay, for the rows that link to it.
   const TreeSetup kept_tree = {tree::dir("real/sub"), tree::file("real/sub/file", "keep")};
   const Case cases[] = {
       {.what = "missing path", .target = "missing", .gone = {"missing"}},
