@@ -34,22 +34,11 @@ using ::velto::test::os_error;
 using ::velto::test::read_file;
 using ::velto::test::sha256_of_file;
 using ::velto::test::TempDir;
+using ::velto::test::varied_bytes;
 using ::velto::test::write_file;
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-// Bytes that differ from block to block, so a chunk fed twice or skipped
-// changes the digest.
-std::string varied_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 0x9e3779b9u;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 TEST(DigestFileTest, FipsExampleMessages) {
   struct Case {

@@ -32,15 +32,8 @@ using ::velto::test::make_dirs;
 using ::velto::test::os_error;
 using ::velto::test::read_file;
 using ::velto::test::TempDir;
+using ::velto::test::varied_bytes;
 using ::velto::test::write_file;
-
-// Bytes that differ from one position to the next, NUL included, so that a
-// piece read twice, skipped or put in the wrong place shows.
-std::string varied_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return bytes;
-}
 
 TEST(ReadWholeFileTest, ReadsEveryByteOfFilesAroundTheBufferSizes) {
   TempDir dir;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_setup.hpp"
 #include "support/unprivileged.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/remove_tree.hpp"
@@ -34,7 +34,10 @@ using test::os_error;
 using test::path_exists;
 using test::read_file;
 using test::TempDir;
+using test::TreeSetup;
 using test::write_file;
+
+namespace tree = test::tree;
 
 const std::string kNulByte = "file name contained an unexpected NUL byte";
 
@@ -137,76 +140,52 @@ TEST_F(CreatePrivateDirTest, NeverReusesOrChangesAnEntry) {
 TEST(CreateDirTreeTest, Cases) {
   struct Case {
     std::string what;
-    std::function<void(const TempDir&)> setup;
+    TreeSetup setup = {};  // none: an empty folder
     std::string target;
     std::string error = {};  // empty: success
     std::vector<std::string> directories = {};
   };
-  const auto file_at = [](std::string name) {
-    return [name](const TempDir& t) { write_file(t / name, "x"); };
-  };
+  const TreeSetup link_to_directory = {tree::dir("real"), tree::absolute_link("real", "link")};
   const Case cases[] = {
-      {.what = "missing parent",
-       .setup = [](const TempDir&) {},
-       .target = "a/b",
-       .directories = {"a", "a/b"}},
+      {.what = "missing parent", .target = "a/b", .directories = {"a", "a/b"}},
       {.what = "many missing ancestors",
-       .setup = [](const TempDir&) {},
        .target = "a/b/c/d/e/f",
        .directories = {"a", "a/b/c", "a/b/c/d/e/f"}},
       {.what = "existing directory",
-       .setup = [](const TempDir& t) { make_dirs(t / "a"); },
+       .setup = {tree::dir("a")},
        .target = "a",
        .directories = {"a"}},
       {.what = "link to a directory",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "real");
-             make_symlink(t / "real", t / "link");
-           },
+       .setup = link_to_directory,
        .target = "link",
        .directories = {"real"}},
       {.what = "below a link to a directory",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "real");
-             make_symlink(t / "real", t / "link");
-           },
+       .setup = link_to_directory,
        .target = "link/new/deeper",
        .directories = {"real/new/deeper"}},
-      {.what = "trailing separators",
-       .setup = [](const TempDir&) {},
-       .target = "a/b//",
-       .directories = {"a/b"}},
-      {.what = "dot components",
-       .setup = [](const TempDir&) {},
-       .target = "a/./b",
-       .directories = {"a/b"}},
+      {.what = "trailing separators", .target = "a/b//", .directories = {"a/b"}},
+      {.what = "dot components", .target = "a/./b", .directories = {"a/b"}},
       // The system cannot create a directory named by a final ".": mkdir
       // reports the directory before it missing even once it exists.
       {.what = "final dot component, directory missing",
-       .setup = [](const TempDir&) {},
        .target = "a/b/.",
        .error = os_error(ENOENT),
        .directories = {"a"}},
       {.what = "final dot component, directory present",
-       .setup = [](const TempDir& t) { make_dirs(t / "a/b"); },
+       .setup = {tree::dir("a/b")},
        .target = "a/b/.",
        .directories = {"a/b"}},
-      {.what = "parent references",
-       .setup = [](const TempDir&) {},
-       .target = "x/../y",
-       .directories = {"x", "y"}},
+      {.what = "parent references", .target = "x/../y", .directories = {"x", "y"}},
       {.what = "existing file",
-       .setup = file_at("file"),
+       .setup = {tree::file("file")},
        .target = "file",
        .error = os_error(EEXIST)},
       {.what = "file among the ancestors",
-       .setup = file_at("file"),
+       .setup = {tree::file("file")},
        .target = "file/a/b",
        .error = os_error(ENOTDIR)},
       {.what = "dangling link",
-       .setup = [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       .setup = {tree::absolute_link("nowhere", "link")},
        .target = "link",
        .error = os_error(EEXIST)},
   };
@@ -236,45 +215,26 @@ TEST(CreateDirTreeTest, ModeIsTakenFromTheUmask) {
 TEST(RenamePathTest, Cases) {
   struct Case {
     std::string what;
-    std::function<void(const TempDir&)> setup;
+    TreeSetup setup;
     std::string from;
     std::string to;
     int error;  // 0: success
   };
-  const auto file = [](const TempDir& t, const std::string& name, const std::string& content) {
-    write_file(t / name, content);
-  };
+  // What the successful rows move, "moved" in the file or in "inner".
+  const TreeSetup file_src = {tree::file("src", "moved")};
+  const TreeSetup directory_src = {tree::dir("src"), tree::file("src/inner", "moved")};
   const Case cases[] = {
-      {"file to a new name", [&](const TempDir& t) { file(t, "src", "moved"); }, "src", "dst", 0},
-      {"file over a file",
-       [&](const TempDir& t) {
-         file(t, "src", "moved");
-         file(t, "dst", "old");
-       },
-       "src", "dst", 0},
-      {"directory to a new name",
-       [&](const TempDir& t) {
-         make_dirs(t / "src");
-         file(t, "src/inner", "moved");
-       },
-       "src", "dst", 0},
-      {"directory over an empty directory",
-       [&](const TempDir& t) {
-         make_dirs(t / "src");
-         file(t, "src/inner", "moved");
-         make_dirs(t / "dst");
-       },
-       "src", "dst", 0},
+      {"file to a new name", file_src, "src", "dst", 0},
+      {"file over a file", {file_src, tree::file("dst", "old")}, "src", "dst", 0},
+      {"directory to a new name", directory_src, "src", "dst", 0},
+      {"directory over an empty directory", {directory_src, tree::dir("dst")}, "src", "dst", 0},
       {"directory over a non-empty directory",
-       [&](const TempDir& t) {
-         make_dirs(t / "src");
-         make_dirs(t / "dst");
-         file(t, "dst/inner", "old");
-       },
-       "src", "dst", ENOTEMPTY},
-      {"missing source", [](const TempDir&) {}, "src", "dst", ENOENT},
-      {"target below a missing directory", [&](const TempDir& t) { file(t, "src", "moved"); },
-       "src", "no/dst", ENOENT},
+       {tree::dir("src"), tree::dir("dst"), tree::file("dst/inner", "old")},
+       "src",
+       "dst",
+       ENOTEMPTY},
+      {"missing source", {}, "src", "dst", ENOENT},
+      {"target below a missing directory", file_src, "src", "no/dst", ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

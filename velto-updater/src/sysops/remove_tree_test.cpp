@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "support/messages.hpp"
 #include "support/scoped.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_setup.hpp"
 #include "support/unprivileged.hpp"
 #include "sysops/entries.hpp"
 #include "sysops/filesystem.hpp"
@@ -48,7 +48,10 @@ using test::open_descriptors;
 using test::path_exists;
 using test::read_file;
 using test::TempDir;
+using test::TreeSetup;
 using test::write_file;
+
+namespace tree = test::tree;
 
 const std::string kNotADirectory = test::io_error(ENOTDIR);
 const std::string kPermissionDenied = test::os_error(EACCES);
@@ -76,131 +79,78 @@ void make_deep_tree(const std::string& root, int depth) {
   ::close(fd);
 }
 
-void make_fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
-
 TEST(RemovePathTest, RemovesWithoutFollowingLinks) {
   struct Case {
     std::string what;
-    std::function<void(const TempDir&)> setup;
+    TreeSetup setup = {};  // none: an empty folder
     std::string target;
     std::string error = {};  // empty: success
     std::vector<std::string> gone = {};
     std::vector<std::string> kept = {};
   };
+  // The directory "real", whose file must stay, for the rows that link to it.
+  const TreeSetup kept_tree = {tree::dir("real/sub"), tree::file("real/sub/file", "keep")};
   const Case cases[] = {
-      {.what = "missing path",
-       .setup = [](const TempDir&) {},
-       .target = "missing",
-       .gone = {"missing"}},
-      {.what = "missing below a missing directory",
-       .setup = [](const TempDir&) {},
-       .target = "no/such/thing"},
+      {.what = "missing path", .target = "missing", .gone = {"missing"}},
+      {.what = "missing below a missing directory", .target = "no/such/thing"},
       {.what = "path below a plain file",
-       .setup = [](const TempDir& t) { write_file(t / "file", "keep"); },
+       .setup = {tree::file("file", "keep")},
        .target = "file/below",
        .error = kNotADirectory,
        .kept = {"file"}},
-      {.what = "regular file",
-       .setup = [](const TempDir& t) { write_file(t / "file", "x"); },
-       .target = "file",
-       .gone = {"file"}},
-      {.what = "fifo",
-       .setup = [](const TempDir& t) { make_fifo(t / "fifo"); },
-       .target = "fifo",
-       .gone = {"fifo"}},
+      {.what = "regular file", .setup = {tree::file("file")}, .target = "file", .gone = {"file"}},
+      {.what = "fifo", .setup = {tree::fifo("fifo")}, .target = "fifo", .gone = {"fifo"}},
       {.what = "dangling link",
-       .setup = [](const TempDir& t) { make_symlink(t / "nowhere", t / "link"); },
+       .setup = {tree::absolute_link("nowhere", "link")},
        .target = "link",
        .gone = {"link"}},
       {.what = "link to a directory",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "real/sub");
-             write_file(t / "real/sub/file", "keep");
-             make_symlink(t / "real", t / "link");
-           },
+       .setup = {kept_tree, tree::absolute_link("real", "link")},
        .target = "link",
        .gone = {"link"},
        .kept = {"real/sub/file"}},
       {.what = "link to a file",
-       .setup =
-           [](const TempDir& t) {
-             write_file(t / "real", "keep");
-             make_symlink("real", t / "link");
-           },
+       .setup = {tree::file("real", "keep"), tree::link("real", "link")},
        .target = "link",
        .gone = {"link"},
        .kept = {"real"}},
-      {.what = "empty directory",
-       .setup = [](const TempDir& t) { make_dirs(t / "tree"); },
-       .target = "tree",
-       .gone = {"tree"}},
+      {.what = "empty directory", .setup = {tree::dir("tree")}, .target = "tree", .gone = {"tree"}},
       {.what = "directory holding links to a directory and a file outside it",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "outside/sub");
-             write_file(t / "outside/sub/file", "keep");
-             write_file(t / "outside-file", "keep");
-             make_dirs(t / "tree/inner");
-             make_symlink(t / "outside", t / "tree/dir-link");
-             make_symlink("../../outside", t / "tree/inner/relative-link");
-             make_symlink(t / "outside-file", t / "tree/file-link");
-             make_symlink(t / "nowhere", t / "tree/dangling");
-           },
+       .setup = {tree::dir("outside/sub"), tree::file("outside/sub/file", "keep"),
+                 tree::file("outside-file", "keep"), tree::dir("tree/inner"),
+                 tree::absolute_link("outside", "tree/dir-link"),
+                 tree::link("../../outside", "tree/inner/relative-link"),
+                 tree::absolute_link("outside-file", "tree/file-link"),
+                 tree::absolute_link("nowhere", "tree/dangling")},
        .target = "tree",
        .gone = {"tree"},
        .kept = {"outside/sub/file", "outside-file"}},
       {.what = "nested tree of every kind of entry",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "tree/a/b/c");
-             make_dirs(t / "tree/a/empty");
-             make_dirs(t / "tree/.hidden/..dots");
-             write_file(t / "tree/a/b/c/file", "x");
-             write_file(t / "tree/a/file", "x");
-             write_file(t / "tree/.hidden/..dots/...", "x");
-             write_file(t / "tree/read-only-file", "x", 0444);
-             make_fifo(t / "tree/a/fifo");
-             make_dirs(t / "tree/a/locked");
-             ::chmod((t / "tree/a/locked").c_str(), 0);  // empty: removable as is
-           },
+       .setup = {tree::dir("tree/a/b/c"), tree::dir("tree/a/empty"),
+                 tree::dir("tree/.hidden/..dots"), tree::file("tree/a/b/c/file"),
+                 tree::file("tree/a/file"), tree::file("tree/.hidden/..dots/..."),
+                 tree::file("tree/read-only-file", "x", 0444), tree::fifo("tree/a/fifo"),
+                 tree::dir("tree/a/locked"),
+                 tree::mode("tree/a/locked", 0)},  // empty: removable as is
        .target = "tree",
        .gone = {"tree"}},
       {.what = "directory given with a trailing separator",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "tree/sub");
-             write_file(t / "tree/sub/file", "x");
-           },
+       .setup = {tree::dir("tree/sub"), tree::file("tree/sub/file")},
        .target = "tree/",
        .gone = {"tree"}},
       {.what = "link to a directory given with a trailing separator",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "real/sub");
-             write_file(t / "real/sub/file", "keep");
-             make_symlink("real", t / "link");
-           },
+       .setup = {kept_tree, tree::link("real", "link")},
        .target = "link/",
        .error = kNotADirectory,
        .kept = {"link", "real/sub/file"}},
       {.what = "link to a directory given with a trailing dot component",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "real/sub");
-             write_file(t / "real/sub/file", "keep");
-             make_symlink("real", t / "link");
-           },
+       .setup = {kept_tree, tree::link("real", "link")},
        .target = "link/.//",
        .error = test::io_error(EISDIR),
        .kept = {"link", "real/sub/file"}},
       {.what = "only the named subtree",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "parent/tree/sub");
-             write_file(t / "parent/tree/sub/file", "x");
-             write_file(t / "parent/sibling", "keep");
-           },
+       .setup = {tree::dir("parent/tree/sub"), tree::file("parent/tree/sub/file"),
+                 tree::file("parent/sibling", "keep")},
        .target = "parent/tree",
        .gone = {"parent/tree"},
        .kept = {"parent/sibling"}},
@@ -352,75 +302,50 @@ mode_t mode_of(const std::string& path) {
 TEST(FilesystemPermissionTest, ReadOnlyDirectoriesInsideTheTreeAreRemoved) {
   struct Case {
     std::string what;
-    std::function<void(const TempDir&)> setup;
+    TreeSetup setup;
     std::string target;
     std::string error = {};                                 // empty: success
     std::vector<std::pair<std::string, mode_t>> kept = {};  // with their modes
   };
-  const auto locked = [](const TempDir& t, const std::string& at, mode_t mode) {
-    make_dirs(t / at);
-    write_file(t / at + "/file", "keep");
-    ::chmod((t / at).c_str(), mode);
+  // The directory `at` holding a file "keep", its mode then set to `mode`.
+  const auto locked = [](const std::string& at, mode_t mode) {
+    return TreeSetup{tree::dir(at), tree::file(at + "/file", "keep"), tree::mode(at, mode)};
   };
   const Case cases[] = {
       {.what = "0555 directory holding a file",
-       .setup = [&](const TempDir& t) { locked(t, "tree/locked", 0555); },
+       .setup = locked("tree/locked", 0555),
        .target = "tree"},
       {.what = "0000 directory holding a file",
-       .setup = [&](const TempDir& t) { locked(t, "tree/closed", 0); },
+       .setup = locked("tree/closed", 0),
        .target = "tree"},
       {.what = "directory without search permission (0444)",
-       .setup = [&](const TempDir& t) { locked(t, "tree/unsearchable", 0444); },
+       .setup = locked("tree/unsearchable", 0444),
        .target = "tree"},
       {.what = "directory without read permission (0333)",
-       .setup = [&](const TempDir& t) { locked(t, "tree/unlistable", 0333); },
+       .setup = locked("tree/unlistable", 0333),
        .target = "tree"},
       {.what = "0000 directory inside a 0555 directory",
-       .setup =
-           [&](const TempDir& t) {
-             locked(t, "tree/outer/inner", 0);
-             ::chmod((t / "tree/outer").c_str(), 0555);
-           },
+       .setup = {locked("tree/outer/inner", 0), tree::mode("tree/outer", 0555)},
        .target = "tree"},
-      {.what = "read-only top directory",
-       .setup = [&](const TempDir& t) { locked(t, "tree", 0555); },
-       .target = "tree"},
-      {.what = "closed top directory",
-       .setup = [&](const TempDir& t) { locked(t, "tree", 0); },
-       .target = "tree"},
+      {.what = "read-only top directory", .setup = locked("tree", 0555), .target = "tree"},
+      {.what = "closed top directory", .setup = locked("tree", 0), .target = "tree"},
       {.what = "empty unreadable directory",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "tree");
-             ::chmod((t / "tree").c_str(), 0);
-           },
+       .setup = {tree::dir("tree"), tree::mode("tree", 0)},
        .target = "tree"},
       {.what = "holding an empty unreadable directory",
-       .setup =
-           [](const TempDir& t) {
-             make_dirs(t / "tree/closed-empty");
-             ::chmod((t / "tree/closed-empty").c_str(), 0);
-           },
+       .setup = {tree::dir("tree/closed-empty"), tree::mode("tree/closed-empty", 0)},
        .target = "tree"},
       {.what = "links to read-only and closed directories outside the tree",
-       .setup =
-           [&](const TempDir& t) {
-             locked(t, "outside/read-only", 0555);
-             locked(t, "outside/closed", 0);
-             make_dirs(t / "tree/sub");
-             make_symlink(t / "outside/read-only", t / "tree/read-only-link");
-             make_symlink("../../outside/closed", t / "tree/sub/closed-link");
-             ::chmod((t / "tree/sub").c_str(), 0555);
-           },
+       .setup = {locked("outside/read-only", 0555), locked("outside/closed", 0),
+                 tree::dir("tree/sub"),
+                 tree::absolute_link("outside/read-only", "tree/read-only-link"),
+                 tree::link("../../outside/closed", "tree/sub/closed-link"),
+                 tree::mode("tree/sub", 0555)},
        .target = "tree",
        .kept = {{"outside/read-only", 0555}, {"outside/closed", 0}}},
       // The folder holding the top is not part of the tree.
       {.what = "top directory inside a read-only folder",
-       .setup =
-           [&](const TempDir& t) {
-             locked(t, "holder/tree/locked", 0555);
-             ::chmod((t / "holder").c_str(), 0555);
-           },
+       .setup = {locked("holder/tree/locked", 0555), tree::mode("holder", 0555)},
        .target = "holder/tree",
        .error = test::io_error(EACCES),
        .kept = {{"holder", 0555}, {"holder/tree", 0755}}},

@@ -28,44 +28,32 @@ namespace {
 
 constexpr std::string_view kDefaultSearchPath = "/usr/bin:/bin";
 
-// Owns an initialised posix_spawnattr_t. Not movable: the object may not be
+// Owns a posix_spawn object of type T, set up by `Init` and, once that has
+// succeeded, torn down by `Destroy`. Not movable: the object may not be
 // relocated once initialised.
-class SpawnAttributes {
+template <typename T, auto Init, auto Destroy>
+class SpawnObject {
  public:
-  SpawnAttributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
+  SpawnObject() : init_error_(Init(&object_)) {}
+  ~SpawnObject() {
+    if (init_error_ == 0) Destroy(&object_);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
 
-  /// 0, or the error of posix_spawnattr_init (nothing else may then be used).
+  /// 0, or the error of `Init` (nothing else may then be used).
   int init_error() const { return init_error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawnattr_t attributes_;
+  T object_;
   int init_error_;
 };
 
-// Owns an initialised posix_spawn_file_actions_t; not movable, as above.
-class SpawnFileActions {
- public:
-  SpawnFileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
-    if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  /// 0, or the error of posix_spawn_file_actions_init.
-  int init_error() const { return init_error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int init_error_;
-};
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                     ::posix_spawn_file_actions_destroy>;
 
 // The tool starts with an empty mask and every signal at its default: an
 // ignored signal stays ignored across exec, and the helper ignores SIGPIPE

@@ -32,8 +32,6 @@
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 
-extern char** environ;
-
 namespace velto::test {
 namespace {
 
@@ -52,6 +50,37 @@ class InterruptionTest : public InstallFixture {
  protected:
   void SetUp() override { install(); }
 
+  // Puts back what one case of a table starts from: the installed 1.4.0
+  // bundle alone in its folder (nothing beside it that the case before left)
+  // and no result file.
+  void reinstall() {
+    std::filesystem::remove_all(apps());
+    std::filesystem::remove_all(dir_ / "out");
+    make_bundle(root(), "1.4.0");
+  }
+
+  // Puts ditto and open first on PATH as the probe, which writes what it got
+  // to <tmp>/reports/<tool> and then runs the stand-in of its name; returns
+  // the environment that does so.
+  std::map<std::string, std::string> probe_tools() {
+    make_dirs(dir_ / "probe-bin");
+    make_dirs(dir_ / "reports");
+    make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
+    make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+    return {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
+            {"VELTO_PROBE_DIR", dir_ / "reports"},
+            {"VELTO_PROBE_THEN", tools_dir()}};
+  }
+  // The probed tools got descriptors 0-2 alone, no signal blocked or ignored.
+  // ditto gets one more: the folder's lock, which it holds while it runs.
+  void expect_probed_tools_got_a_clean_state() {
+    const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
+    EXPECT_THAT(
+        read_file(dir_ / "reports/ditto"),
+        ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
+    EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  }
+
   // The helper started through `sh -c` after `limit_command` (a ulimit).
   ProcessResult run_limited(const PlanJson& plan, const std::string& limit_command,
                             const std::string& search_path) {
@@ -68,22 +97,11 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
                                               const std::vector<std::string>& args,
                                               const std::map<std::string, std::string>& env) {
   write_file(dir / "held", "held by the application\n");
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) merged[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& [name, value] : env) merged[name] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> env_strings = child_environment({.env = env});
+  const std::vector<char*> envp = exec_vector(env_strings);
   std::vector<std::string> argv_strings = {helper_binary()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = exec_vector(argv_strings);
 
   const std::string out = dir / "helper.out";
   const std::string err = dir / "helper.err";
@@ -123,29 +141,16 @@ ProcessResult run_helper_with_inherited_state(const TempDir& dir,
   return dump_helper_run(args, {}, result);
 }
 
-// ditto and open are the probe, which reports what it got and then runs the
-// stand-in of its name.
 TEST_F(InterruptionTest, ToolsGetOnlyTheStandardDescriptorsTheLockAndACleanSignalState) {
-  make_dirs(dir_ / "probe-bin");
-  make_dirs(dir_ / "reports");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  const std::map<std::string, std::string> probe_env = probe_tools();
   write_file(plan_path(), plan().set_raw("relaunch", "true").text());
-  const ProcessResult r =
-      run_helper_with_inherited_state(dir_, args(),
-                                      {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
-                                       {"VELTO_PROBE_DIR", dir_ / "reports"},
-                                       {"VELTO_PROBE_THEN", tools_dir()}});
+  const ProcessResult r = run_helper_with_inherited_state(dir_, args(), probe_env);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(result_path()), default_result_document(std::nullopt));
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  // ditto gets one more: the folder's lock, which it holds while it runs.
-  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
-              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
-  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  expect_probed_tools_got_a_clean_state();
 }
 
 // The tool, started by the helper, signals its parent and waits to be ended.
@@ -165,8 +170,7 @@ TEST_F(InterruptionTest, SignalToTheHelperWhileAToolRunsEndsTheToolAndIsReported
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.signal);
-    std::filesystem::remove_all(root());
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     write_file(bin / c.tool,
                "#!/bin/sh\necho $$ > \"" + bin / "pid" + "\"\nkill -s " + c.signal +
@@ -205,9 +209,7 @@ TEST_F(InterruptionTest, SignalTheToolSurvivesEndsTheHelperOnceTheToolHasEnded) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(apps());
-    std::filesystem::remove_all(dir_ / "out");
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     const std::string trap = c.name.find("catches") != std::string::npos
                                  ? "trap 'kill $! 2>/dev/null; exit 3' TERM"
@@ -234,10 +236,7 @@ TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1000) {
     GTEST_SKIP() << "the hard descriptor limit is below 1001";
   }
-  make_dirs(dir_ / "probe-bin");
-  make_dirs(dir_ / "reports");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/ditto");
-  make_symlink(VELTO_TOOL_PROBE, dir_ / "probe-bin/open");
+  const std::map<std::string, std::string> probe_env = probe_tools();
   write_file(plan_path(), plan().set_raw("relaunch", "true").text());
   write_file(dir_ / "held", "held by the application\n");
   const int opened = ::open((dir_ / "held").c_str(), O_RDONLY);
@@ -247,19 +246,13 @@ TEST_F(InterruptionTest, ToolsGetNoDescriptorAboveTheSoftLimit) {
   ProcessResult r;
   {
     const ScopedSoftLimit lowered(RLIMIT_NOFILE, 256);
-    r = run_helper(args(), {.env = {{"PATH", dir_ / "probe-bin" + ":" + tool_search_path()},
-                                    {"VELTO_PROBE_DIR", dir_ / "reports"},
-                                    {"VELTO_PROBE_THEN", tools_dir()}}});
+    r = run_helper(args(), {.env = probe_env});
   }
   ::close(1000);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(bundle_state(root()), "1.5.0");
-  // ditto gets one more: the folder's lock, which it holds while it runs.
-  const std::string clean = "descriptors: 0 1 2\nblocked: none\nignored: none\n";
-  EXPECT_THAT(read_file(dir_ / "reports/ditto"),
-              ::testing::MatchesRegex("descriptors: 0 1 2 [0-9]+\nblocked: none\nignored: none\n"));
-  EXPECT_EQ(read_file(dir_ / "reports/open"), clean);
+  expect_probed_tools_got_a_clean_state();
 }
 
 // Reads what the non-blocking `fd` gives until its end, or only up to the
@@ -294,9 +287,7 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
   const Case cases[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(apps());
-    std::filesystem::remove_all(dir_ / "out");
-    make_bundle(root(), "1.4.0");
+    reinstall();
     TempDir bin;
     const std::string said = bin / "said";
     const std::string go = bin / "go";
@@ -313,14 +304,9 @@ TEST_F(InterruptionTest, SignalThatComesAsTheToolEndsEndsTheHelperBeforeAnything
     ASSERT_GE(said_fd, 0);
     const std::vector<std::string> env =
         child_environment({.env = {{"PATH", bin.path() + ":" + tool_search_path()}}});
-    std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
-    std::vector<char*> argv;
-    for (auto& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = env;
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> argv_strings = {helper_binary(), "--plan", plan_path()};
+    const std::vector<char*> argv = exec_vector(argv_strings);
+    const std::vector<char*> envp = exec_vector(env);
     const std::string err = dir_ / "helper.err";
     posix_spawn_file_actions_t actions;
     ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);

@@ -111,7 +111,40 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
   std::string started() const { return dir_ / "ditto-started"; }
   std::string release() const { return dir_ / "ditto-release"; }
 
-  ProcessResult next_start() const { return run_process({sample(), "next-start", update_dir()}); }
+  ProcessResult next_start(const ProcessOptions& options = {}) const {
+    return run_process({sample(), "next-start", update_dir()}, options);
+  }
+
+  // The sample's command line that offers the update to `helper`.
+  std::vector<std::string> install_command(const std::string& helper,
+                                           const std::string& sha256) const {
+    return {sample(), "install", helper, update_dir(), package(), sha256, root(), "1.4.0", "1.5.0"};
+  }
+
+  // A helper that exits 0 at once, having done nothing.
+  std::string helper_that_quits() const {
+    const std::string quits = dir_ / "helper-that-quits";
+    write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+    return quits;
+  }
+
+  // The relaunched sample reported the update installed, and 1.5.0 is in
+  // place. For ASSERT_NO_FATAL_FAILURE.
+  void expect_installed_and_reported() const {
+    ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
+    EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
+    EXPECT_EQ(bundle_state(root()), "1.5.0");
+  }
+  // The tools the helper ran for a whole update.
+  Calls update_calls() const {
+    return {{"ditto", "-xk", package(), beside(apps(), kUnpackName)}, {"open", root()}};
+  }
+  // The update's files are gone: plan, result, lock and package.
+  void expect_update_files_gone() const {
+    for (const std::string& path : {plan(), result(), lock(), package()}) {
+      EXPECT_FALSE(path_exists(path)) << path;
+    }
+  }
 
   // The sample on its way out; the stand-in open starts its next start, whose
   // output lands in report().
@@ -129,9 +162,7 @@ class SampleRoundTrip : public ::testing::TestWithParam<Build> {
     options.env["PATH"] = path;
     options.env["VELTO_TOOL_LOG"] = log();
     options.env["VELTO_OPEN_COMMAND"] = next_start;
-    return run_process(
-        {sample(), "install", helper, update_dir(), package(), sha256, root(), "1.4.0", "1.5.0"},
-        options);
+    return run_process(install_command(helper, sha256), options);
   }
 
   // The sample's own faults are preloaded (Linux only); a sanitized sample
@@ -195,11 +226,8 @@ TEST_P(SampleRoundTrip, UpdateIsInstalledAndTheRelaunchedSampleReadsTheResult) {
   EXPECT_EQ(out.out, "");
   EXPECT_EQ(out.err, "");
 
-  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
-  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
-  EXPECT_EQ(bundle_state(root()), "1.5.0");
-  EXPECT_EQ(read_tool_log(log()),
-            (Calls{{"ditto", "-xk", package(), beside(apps(), kUnpackName)}, {"open", root()}}));
+  ASSERT_NO_FATAL_FAILURE(expect_installed_and_reported());
+  EXPECT_EQ(read_tool_log(log()), update_calls());
   // The next start removed the result file, the plan and the package.
   EXPECT_FALSE(path_exists(update_dir() + "/update-result.json"));
   EXPECT_FALSE(path_exists(update_dir() + "/install-plan.json"));
@@ -216,7 +244,7 @@ TEST_P(SampleRoundTrip, FailedUpdateIsReadByTheNextStartTheUserMakes) {
   const ProcessResult out = start_update(helper_binary(), wrong);
   ASSERT_EQ(out.exit_code, 0) << out.err;
 
-  const ProcessResult next = run_process({sample(), "next-start", update_dir()});
+  const ProcessResult next = next_start();
   EXPECT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(next.out,
             "update from 1.4.0 to 1.5.0: failed: downloaded package hash mismatch: "
@@ -237,7 +265,7 @@ TEST_P(SampleRoundTrip, ErrorTextWithEscapedCharactersIsReadBack) {
   const ProcessResult out = start_update(helper_binary(), sha256);
   ASSERT_EQ(out.exit_code, 0) << out.err;
 
-  const ProcessResult next = run_process({sample(), "next-start", update_dir()});
+  const ProcessResult next = next_start();
   EXPECT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(next.out, "update from 1.4.0 to 1.5.0: failed: " + kInstall +
                           "update package does not exist: " + package() + "\n");
@@ -245,7 +273,7 @@ TEST_P(SampleRoundTrip, ErrorTextWithEscapedCharactersIsReadBack) {
 }
 
 TEST_P(SampleRoundTrip, NothingPendingAndAHelperThatCannotStart) {
-  const ProcessResult idle = run_process({sample(), "next-start", update_dir()});
+  const ProcessResult idle = next_start();
   EXPECT_EQ(idle.exit_code, 0);
   EXPECT_EQ(idle.out, "no update pending\n");
 
@@ -284,14 +312,9 @@ TEST_P(SampleRoundTrip, SlowExtractionIsLeftPendingAndReadOnceItIsInstalled) {
   EXPECT_EQ(read_file(plan()), plan_text);
 
   write_file(release(), "");
-  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
-  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
-  EXPECT_EQ(bundle_state(root()), "1.5.0");
-  EXPECT_EQ(read_tool_log(log()),
-            (Calls{{"ditto", "-xk", package(), beside(apps(), kUnpackName)}, {"open", root()}}));
-  for (const std::string& path : {plan(), result(), lock(), package()}) {
-    EXPECT_FALSE(path_exists(path)) << path;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_installed_and_reported());
+  EXPECT_EQ(read_tool_log(log()), update_calls());
+  expect_update_files_gone();
 }
 
 // A helper that ends without writing a result (killed here; refused plans and
@@ -314,9 +337,7 @@ TEST_P(SampleRoundTrip, HelperThatEndedWithoutAResultLeavesNothingPending) {
   EXPECT_EQ(next.exit_code, 1);
   EXPECT_EQ(next.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
   EXPECT_EQ(next.err, "");
-  for (const std::string& path : {plan(), result(), lock(), package()}) {
-    EXPECT_FALSE(path_exists(path)) << path;
-  }
+  expect_update_files_gone();
   EXPECT_EQ(bundle_state(root()), "1.4.0");
   EXPECT_EQ(next_start().out, "no update pending\n");
 }
@@ -325,8 +346,7 @@ TEST_P(SampleRoundTrip, HelperThatEndedWithoutAResultLeavesNothingPending) {
 // the application, or whose helper never got as far as taking the lock), only
 // the plan's age tells that no helper is at work for it.
 TEST_P(SampleRoundTrip, PlanWithoutALockFileIsPendingUntilItIsStale) {
-  const std::string quits = dir_ / "helper-that-quits";
-  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const std::string quits = helper_that_quits();
   const ProcessResult out = start_update(quits, sha256_of_file(package()));
   ASSERT_EQ(out.exit_code, 0) << out.err;
   ASSERT_TRUE(path_exists(lock()));
@@ -356,8 +376,7 @@ TEST_P(SampleRoundTrip, PlanWithoutALockFileIsPendingUntilItIsStale) {
 // The next start's line and exit status for each result it can find: what
 // the integration guide's table of them says.
 TEST_P(SampleRoundTrip, NextStartExitStatusForEachResult) {
-  const std::string quits = dir_ / "helper-that-quits";
-  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const std::string quits = helper_that_quits();
   auto result_file = [](const std::string& to, const std::string& success,
                         const std::string& error) {
     return "{\n  \"schemaVersion\": 1,\n  \"appId\": \"Velto\",\n  \"fromVersion\": \"1.4.0\",\n"
@@ -388,9 +407,7 @@ TEST_P(SampleRoundTrip, NextStartExitStatusForEachResult) {
     EXPECT_EQ(next.exit_code, c.status);
     EXPECT_EQ(next.out, c.out);
     EXPECT_EQ(next.err, "");
-    for (const std::string& path : {plan(), result(), lock(), package()}) {
-      EXPECT_FALSE(path_exists(path)) << path;
-    }
+    expect_update_files_gone();
   }
   // A plan it did not write is left alone.
   write_file(plan(), "{}\n");
@@ -413,12 +430,8 @@ TEST_P(SampleRoundTrip, UpdateFolderWithoutLocksIsUpdatedAsWithoutALockFile) {
   EXPECT_EQ(out.err, "");
   EXPECT_TRUE(path_exists(injected())) << "no lock of the start was failed";
 
-  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
-  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
-  EXPECT_EQ(bundle_state(root()), "1.5.0");
-  for (const std::string& path : {plan(), result(), lock(), package()}) {
-    EXPECT_FALSE(path_exists(path)) << path;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_installed_and_reported());
+  expect_update_files_gone();
 }
 
 // Two starts at once: the first is held just before it first takes a lock,
@@ -432,9 +445,7 @@ TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   std::thread first_start([&] {
     ProcessOptions options = held_by("hold-first-lock", "first-start");
     options.env["PATH"] = path_with_held_ditto();
-    first = run_process({sample(), "install", helper_binary(), update_dir(), package(), sha256,
-                         root(), "1.4.0", "1.5.0"},
-                        options);
+    first = run_process(install_command(helper_binary(), sha256), options);
   });
   const bool first_was_held = wait_for_file(held("first-start"));
   const ProcessResult second = first_was_held
@@ -452,9 +463,7 @@ TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
   EXPECT_EQ(path_exists(plan()) ? read_file(plan()) : "", plan_text);
 
   write_file(release(), "");
-  ASSERT_TRUE(wait_for_file(report())) << "the relaunched sample wrote no report";
-  EXPECT_EQ(read_file(report()), "update from 1.4.0 to 1.5.0: installed\n");
-  EXPECT_EQ(bundle_state(root()), "1.5.0");
+  ASSERT_NO_FATAL_FAILURE(expect_installed_and_reported());
 }
 
 // A next start that finds no helper at work keeps the lock until it has
@@ -462,17 +471,13 @@ TEST_P(SampleRoundTrip, SecondStartAtOnceLeavesTheFirstHelpersPlanAlone) {
 // removed with them from under its helper.
 TEST_P(SampleRoundTrip, UpdateOfferedWhileTheNextStartClearsTheLastOneIsRefused) {
   VELTO_NEEDS_SAMPLE_FAULTS();
-  const std::string quits = dir_ / "helper-that-quits";
-  write_file(quits, "#!/bin/sh\nexit 0\n", 0755);
+  const std::string quits = helper_that_quits();
   const std::string sha256 = sha256_of_file(package());
   const ProcessResult out = start_update(quits, sha256);
   ASSERT_EQ(out.exit_code, 0) << out.err;
 
   ProcessResult cleared;
-  std::thread next([&] {
-    cleared = run_process({sample(), "next-start", update_dir()},
-                          held_by("hold-after-first-lock", "next-start"));
-  });
+  std::thread next([&] { cleared = next_start(held_by("hold-after-first-lock", "next-start")); });
   const bool next_was_held = wait_for_file(held("next-start"));
   const ProcessResult offered = next_was_held ? start_update(quits, sha256) : ProcessResult{};
   write_file(let_go("next-start"), "");
@@ -482,9 +487,7 @@ TEST_P(SampleRoundTrip, UpdateOfferedWhileTheNextStartClearsTheLastOneIsRefused)
   EXPECT_EQ(offered.err, "velto_update_sample: the helper of an earlier update is still at work\n");
   EXPECT_EQ(cleared.exit_code, 1);
   EXPECT_EQ(cleared.out, "update from 1.4.0 to 1.5.0: ended without a result\n");
-  for (const std::string& path : {plan(), result(), lock(), package()}) {
-    EXPECT_FALSE(path_exists(path)) << path;
-  }
+  expect_update_files_gone();
 }
 
 // The helper's process ended before its exec is no started helper: the start

@@ -14,12 +14,9 @@ namespace velto::test {
 
 BoundedResult run_bounded(const std::vector<std::string>& argv, const ProcessOptions& options,
                           double seconds, const std::string& scratch) {
-  std::vector<std::string> env_strings = child_environment(options);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> env_strings = child_environment(options);
+  const std::vector<char*> args = exec_vector(argv);
+  const std::vector<char*> envp = exec_vector(env_strings);
   const std::string out_path = scratch + ".out";
   const std::string err_path = scratch + ".err";
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,16 @@ std::string sha256_of_file(const std::string& path) {
   std::size_t n = std::fread(buf, 1, 64, p);
   ::pclose(p);
   return std::string(buf, n);
+}
+
+std::string varied_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 0x9e3779b9u;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
 }
 
 }  // namespace velto::test

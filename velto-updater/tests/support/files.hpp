@@ -1,6 +1,7 @@
 // Small file helpers for tests: real files, directories and links.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -25,5 +26,10 @@ std::set<std::string> entries(const std::string& dir);
 std::map<std::string, std::string> tree_listing(const std::string& path);
 /// SHA-256 of a file, computed by the test itself with `sha256sum`.
 std::string sha256_of_file(const std::string& path);
+/// `size` bytes of file content, the same on every call: pseudo-random, so
+/// that they differ from one position and one block to the next, NUL
+/// included, and a piece read or hashed twice, skipped or put in the wrong
+/// place shows.
+std::string varied_bytes(std::size_t size);
 
 }  // namespace velto::test

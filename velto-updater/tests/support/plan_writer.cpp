@@ -8,23 +8,6 @@
 
 namespace velto::test {
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string plan_fixture_path() {
   return std::string(VELTO_SOURCE_DIR) + "/velto-updater/tests/fixtures/install-plan.json";
 }

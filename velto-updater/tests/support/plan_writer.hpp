@@ -1,6 +1,7 @@
 // Building install-plan JSON texts for tests: the valid plan of
 // tests/fixtures/install-plan.json, whose members can be replaced (with raw
-// JSON) or removed one by one.
+// JSON) or removed one by one. String values are written by json_string,
+// which plan texts built by hand take from here too.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace velto::test {
+#include "support/json_string.hpp"
 
-/// `text` as a JSON string literal (quotes, backslashes and control bytes escaped).
-std::string json_string(const std::string& text);
+namespace velto::test {
 
 /// The valid plan that the tests, fuzz seeds, benchmarks, docs check and demo
 /// all start from: tests/fixtures/install-plan.json in the source tree.

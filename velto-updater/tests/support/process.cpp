@@ -62,13 +62,6 @@ std::string find_program(const std::string& name) {
   }
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Reads both pipes to their ends into `result`.
 void collect(int out_fd, int err_fd, ProcessResult& result) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -123,10 +116,9 @@ pid_t start_child(const std::string& program, std::vector<char*>& args, std::vec
 
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options,
                   bool unprivileged) {
-  std::vector<std::string> env_strings = child_environment(options);
-  std::vector<std::string> arg_strings = argv;
-  std::vector<char*> args = pointers(arg_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  const std::vector<std::string> env_strings = child_environment(options);
+  std::vector<char*> args = exec_vector(argv);
+  std::vector<char*> envp = exec_vector(env_strings);
   const std::string program = find_program(argv.at(0));
 
   int out_pipe[2], err_pipe[2];
@@ -155,6 +147,14 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
 }
 
 }  // namespace
+
+std::vector<char*> exec_vector(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
@@ -197,9 +197,7 @@ ReapedChild::ReapedChild(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  const std::vector<char*> args = exec_vector(argv);
   const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

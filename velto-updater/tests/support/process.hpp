@@ -32,6 +32,11 @@ struct ProcessResult {
   double seconds = 0;
 };
 
+/// Pointers to the bytes of `strings`, then a null pointer: an argument vector
+/// or environment as execve and posix_spawn take them, which write nothing
+/// through them. Valid while `strings` lives unchanged.
+std::vector<char*> exec_vector(const std::vector<std::string>& strings);
+
 /// The test's own environment with `options.unset_env` removed and
 /// `options.env` set, as "NAME=value" strings: what a child started with
 /// these options gets.

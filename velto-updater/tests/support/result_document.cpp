@@ -1,6 +1,6 @@
 #include "support/result_document.hpp"
 
-#include <cstdio>
+#include "support/json_string.hpp"
 
 namespace velto::test {
 
@@ -18,52 +18,14 @@ std::string raw_result_document(const std::string& app_id, const std::string& fr
   return text;
 }
 
-std::string result_json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string result_document(const std::string& app_id, const std::string& from,
                             const std::string& to, const std::optional<std::string>& error) {
   auto body = [](const std::string& text) {
-    const std::string quoted = result_json_string(text);
+    const std::string quoted = json_string(text);
     return quoted.substr(1, quoted.size() - 2);
   };
   return raw_result_document(body(app_id), body(from), body(to), !error.has_value(),
-                             error ? result_json_string(*error) : "null");
+                             error ? json_string(*error) : "null");
 }
 
 std::string default_result_document(const std::optional<std::string>& error) {

@@ -13,11 +13,6 @@ namespace velto::test {
 std::string raw_result_document(const std::string& app_id, const std::string& from,
                                 const std::string& to, bool success, const std::string& error_json);
 
-/// `text` as the result file writes a string: in double quotes, with the
-/// backslash escapes for quote, backslash, b, t, n, f and r, and u00xx for the
-/// other bytes below 0x20.
-std::string result_json_string(const std::string& text);
-
 /// The document for the plan's texts and the run's error display text (none
 /// for success).
 std::string result_document(const std::string& app_id, const std::string& from,
