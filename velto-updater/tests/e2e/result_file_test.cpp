@@ -80,7 +80,10 @@ TEST_F(ResultFileE2eTest, EveryOutcomeAfterDecodingIsRecorded) {
        "downloaded package hash mismatch: expected " + digest_ + " , got " + digest_,
        failure_document("\"downloaded package hash mismatch: expected " + digest_ + " , got " +
                         digest_ + "\"")},
-      {"escapes", [](PlanJson& p) { p.set("appId", "Vel\"to\\\t\x01\x7f/\xc3\xa9"); },
+      // The plan spells the tab and 0x01 as \u escapes, so that the helper's
+      // reading of that form is checked end to end too.
+      {"escapes",
+       [](PlanJson& p) { p.set_raw("appId", "\"Vel\\\"to\\\\\\u0009\\u0001\x7f/\xc3\xa9\""); },
        kInstall + "install plan app_id `Vel\"to\\\t\x01\x7f/\xc3\xa9` does not match `Velto`",
        raw_result_document("Vel\\\"to\\\\\\t\\u0001\x7f/\xc3\xa9", "1.4.0", "1.5.0", false,
                            "\"" + kInstall +
