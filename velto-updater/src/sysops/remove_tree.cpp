@@ -396,13 +396,13 @@ class TreeRemover {
   std::size_t window_ = kOpenLevelWindow;
 };
 
-Result<void, SystemError> unlink_path(const std::string& c_path) {
+Result<void, SystemError> unlink_path(const CPath& c_path) {
   return removal_outcome(::unlink(c_path.c_str()));
 }
 
 // The top of the tree, found to be no directory (`error`, ENOTDIR or ELOOP)
 // where one stood: replaced by a link or file, which is unlinked instead.
-Result<void, SystemError> remove_replaced_top(const std::string& c_path, SystemError error) {
+Result<void, SystemError> remove_replaced_top(const CPath& c_path, SystemError error) {
   struct stat st;
   if (::lstat(c_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -412,7 +412,7 @@ Result<void, SystemError> remove_replaced_top(const std::string& c_path, SystemE
   return unlink_path(c_path);
 }
 
-Result<void, SystemError> remove_directory_tree(const std::string& c_path,
+Result<void, SystemError> remove_directory_tree(const CPath& c_path,
                                                 const remove_tree_detail::RemoveHooks& hooks) {
   Result<UniqueFd, SystemError> opened = open_path(c_path, kDirectoryOpenFlags);
   if (!opened.ok() && unreadable(opened.error())) {
@@ -442,9 +442,9 @@ Result<void, SystemError> remove_directory_tree(const std::string& c_path,
 // A trailing "/" (or "/.") makes the system resolve a final symbolic link, so
 // lstat reports the link's target. Whether the entry itself is a link is
 // asked without those.
-bool names_link_through_trailing_separator(const std::string& c_path) {
-  const std::string_view entry = without_trailing_separators(c_path);
-  if (entry.size() == c_path.size()) return false;
+bool names_link_through_trailing_separator(const CPath& c_path) {
+  const std::string_view entry = without_trailing_separators(c_path.view());
+  if (entry.size() == c_path.view().size()) return false;
   const Result<CPath, SystemError> c_entry = to_c_path(entry);
   struct stat st;
   return c_entry.ok() && ::lstat(c_entry.value().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -458,8 +458,7 @@ Result<void> remove_path_if_present(std::string_view path) {
 
 Result<void> remove_tree_detail::remove_path_if_present_with(std::string_view path,
                                                              const RemoveHooks& hooks) {
-  VELTO_ASSIGN_OR_RETURN(CPath checked, to_c_path(path));
-  const std::string c_path = std::move(checked).release();
+  VELTO_ASSIGN_OR_RETURN(const CPath c_path, to_c_path(path));
   struct stat st;
   if (::lstat(c_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
