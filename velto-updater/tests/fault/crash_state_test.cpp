@@ -40,6 +40,7 @@
 #include "support/process.hpp"
 #include "support/result_document.hpp"
 #include "support/temp_dir.hpp"
+#include "support/working_names.hpp"
 
 namespace velto::test::fault {
 namespace {
@@ -262,7 +263,7 @@ class CrashStateTest : public ::testing::TestWithParam<Path> {
     base_ = ::realpath(dir_.path().c_str(), real) ? real : dir_.path();
     apps_ = base_ + "/Applications";
     root_ = apps_ + "/Velto.app";
-    backup_ = apps_ + "/Velto.app.previous";
+    backup_ = beside(apps_, backup_name());
     result_ = base_ + "/results/result.json";
     make_crash_bundle(base_ + "/models/old/Velto.app", "1.4.0", "gone-in-1.5.0.txt");
     old_bundle_ = tree_listing(base_ + "/models/old/Velto.app");
@@ -281,8 +282,8 @@ class CrashStateTest : public ::testing::TestWithParam<Path> {
     const std::string case_dir = base_ + "/case";
     make_crash_bundle(root_, "1.4.0", "gone-in-1.5.0.txt");
     // Left by an earlier run that failed: cleared first.
-    make_dirs(apps_ + "/.velto-update-unpack/Velto.app");
-    write_file(apps_ + "/Velto.app.update-tmp", "a stale staged bundle\n");
+    make_dirs(beside(apps_, kUnpackName) + "/Velto.app");
+    write_file(beside(apps_, staged_name()), "a stale staged bundle\n");
     PlanJson plan(package_, sha256_of_file(package_), root_, result_);
     plan.set_raw("parentPid", "2147483646").set_raw("relaunch", "true");
     make_dirs(case_dir);
@@ -308,7 +309,7 @@ class CrashStateTest : public ::testing::TestWithParam<Path> {
   // What a file or link made during the update holds once written: the new
   // bundle's entry for what the extraction made, the disk's for the rest.
   std::string whole(const std::string& path) const {
-    const std::string extracted = apps_ + "/.velto-update-unpack/Velto.app";
+    const std::string extracted = beside(apps_, kUnpackName) + "/Velto.app";
     if (under(path, extracted)) {
       const auto at = new_bundle_.find(
           path.size() == extracted.size() ? "" : path.substr(extracted.size() + 1));

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -65,13 +66,9 @@ Outcome run_settled(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env, const std::string& cwd,
                     const std::string& scratch) {
   become_subreaper();
-  std::vector<std::string> env_strings = environment_for(env);
-  std::vector<char*> args, envp;
-  std::vector<std::string> arg_copies = argv;
-  for (auto& a : arg_copies) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> env_strings = environment_for(env);
+  const std::vector<char*> args = exec_vector(argv);
+  const std::vector<char*> envp = exec_vector(env_strings);
 
   const std::string out_path = scratch + ".out";
   const std::string err_path = scratch + ".err";
