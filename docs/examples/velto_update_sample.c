@@ -115,6 +115,26 @@ static int join(char *out, size_t size, const char *dir, const char *name) {
   return 0;
 }
 
+/* The files of the update directory: the plan, the helper's result and the
+ * lock that keeps two updates apart. */
+typedef struct {
+  char plan[4096];
+  char result[4096];
+  char lock[4096];
+} UpdateFiles;
+
+/* Fills `files` for `update_dir`; says why and returns -1 when a path does
+ * not fit. */
+static int update_files(const char *update_dir, UpdateFiles *files) {
+  if (join(files->plan, sizeof files->plan, update_dir, "install-plan.json") != 0 ||
+      join(files->result, sizeof files->result, update_dir, "update-result.json") != 0 ||
+      join(files->lock, sizeof files->lock, update_dir, "helper.lock") != 0) {
+    perror("velto_update_sample: update directory");
+    return -1;
+  }
+  return 0;
+}
+
 /* ------------------------------------------------------------------------ */
 /* On the way out                                                            */
 
@@ -379,16 +399,12 @@ static int lock_is_held(const char *lock_path, int *lock_fd) {
 
 static int install(char *helper, const char *update_dir, const char *package, const char *sha256,
                    const char *install_root, const char *from_version, const char *to_version) {
-  char plan_path[4096];
-  char result_path[4096];
-  char lock_path[4096];
   static Text plan;
-  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
-      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
-    perror("velto_update_sample: update directory");
-    return 1;
-  }
+  UpdateFiles files;
+  if (update_files(update_dir, &files) != 0) return 1;
+  char *const plan_path = files.plan;
+  char *const result_path = files.result;
+  char *const lock_path = files.lock;
   if (mkdir(update_dir, 0700) != 0 && errno != EEXIST) {
     perror("velto_update_sample: creating the update directory");
     return 1;
@@ -590,16 +606,12 @@ static int helper_may_be_at_work(const char *lock_path, const char *plan_path, i
 }
 
 static int next_start(const char *update_dir, const struct timespec *started) {
-  char plan_path[4096];
-  char result_path[4096];
-  char lock_path[4096];
   static Text plan, doc, from, to, package;
-  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
-      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
-    perror("velto_update_sample: update directory");
-    return 1;
-  }
+  UpdateFiles files;
+  if (update_files(update_dir, &files) != 0) return 1;
+  char *const plan_path = files.plan;
+  char *const result_path = files.result;
+  char *const lock_path = files.lock;
   if (read_file(plan_path, &plan) != 0) {
     if (errno != ENOENT) {
       perror("velto_update_sample: reading the plan");

@@ -107,6 +107,26 @@ static int join(char *out, size_t size, const char *dir, const char *name) {
   return 0;
 }
 
+/* The files of the update directory: the plan, the helper's result and the
+ * lock that keeps two updates apart. */
+typedef struct {
+  char plan[kPathCapacity];
+  char result[kPathCapacity];
+  char lock[kPathCapacity];
+} UpdateFiles;
+
+/* Fills `files` for `update_dir`; says why and returns -1 when a path does
+ * not fit. */
+static int update_files(const char *update_dir, UpdateFiles *files) {
+  if (join(files->plan, sizeof files->plan, update_dir, "install-plan.json") != 0 ||
+      join(files->result, sizeof files->result, update_dir, "update-result.json") != 0 ||
+      join(files->lock, sizeof files->lock, update_dir, "helper.lock") != 0) {
+    perror("velto_update_sample: update directory");
+    return -1;
+  }
+  return 0;
+}
+
 /* The text of a command-line argument; nil (EILSEQ) when it is not UTF-8,
  * which a JSON plan cannot hold. */
 static NSString *text_of(const char *bytes) {
@@ -336,15 +356,11 @@ static int start_helper_detached(const char *helper, const char *plan_path, int 
 static int install(const char *helper, const char *update_dir, const char *package,
                    const char *sha256, const char *install_root, const char *from_version,
                    const char *to_version) {
-  char plan_path[kPathCapacity];
-  char result_path[kPathCapacity];
-  char lock_path[kPathCapacity];
-  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
-      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
-    perror("velto_update_sample: update directory");
-    return 1;
-  }
+  UpdateFiles files;
+  if (update_files(update_dir, &files) != 0) return 1;
+  char *const plan_path = files.plan;
+  char *const result_path = files.result;
+  char *const lock_path = files.lock;
   if (mkdir(update_dir, 0700) != 0 && errno != EEXIST) {
     perror("velto_update_sample: creating the update directory");
     return 1;
@@ -503,15 +519,11 @@ static void remove_file(const char *path, const char *what) {
 }
 
 static int next_start(const char *update_dir, const struct timespec *started) {
-  char plan_path[kPathCapacity];
-  char result_path[kPathCapacity];
-  char lock_path[kPathCapacity];
-  if (join(plan_path, sizeof plan_path, update_dir, "install-plan.json") != 0 ||
-      join(result_path, sizeof result_path, update_dir, "update-result.json") != 0 ||
-      join(lock_path, sizeof lock_path, update_dir, "helper.lock") != 0) {
-    perror("velto_update_sample: update directory");
-    return 1;
-  }
+  UpdateFiles files;
+  if (update_files(update_dir, &files) != 0) return 1;
+  char *const plan_path = files.plan;
+  char *const result_path = files.result;
+  char *const lock_path = files.lock;
   NSData *plan_data = read_file(plan_path);
   if (plan_data == nil) {
     if (errno != ENOENT) {
